@@ -1,0 +1,38 @@
+#include "link/command_ring.h"
+
+#include <mutex>
+
+#include "main/works.h"
+
+namespace varno {
+namespace {
+std::mutex g_enqueueMutex;
+
+int nextIndex(int i) { return i >= kCmdRingSize - 1 ? 0 : i + 1; }
+}  // namespace
+
+int IncPNTIn_CMDLinear(int cmd, Works& works) {
+  std::lock_guard<std::mutex> lock(g_enqueueMutex);
+  int wr = works.cmdRingWr.load();
+  works.cmdRing[wr].store(cmd);
+  works.cmdRingWr.store(nextIndex(wr));
+  return cmd;
+}
+
+bool cmdRingEmpty(const Works& works) { return works.cmdRingRd.load() == works.cmdRingWr.load(); }
+
+int cmdRingPop(Works& works) {
+  int rd = works.cmdRingRd.load();
+  int cmd = works.cmdRing[rd].exchange(0);
+  works.cmdRingRd.store(nextIndex(rd));
+  return cmd;
+}
+
+void cmdRingClear(Works& works) {
+  std::lock_guard<std::mutex> lock(g_enqueueMutex);
+  for (auto& slot : works.cmdRing) slot.store(0);
+  works.cmdRingWr.store(0);
+  works.cmdRingRd.store(0);
+}
+
+}  // namespace varno

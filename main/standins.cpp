@@ -1,0 +1,117 @@
+// Stand-ins for the parts of the station that are not built yet. Each keeps
+// the interface of its header so that start-up, the worker table and the
+// shutdown order run whole; a worker stand-in idles until the station stops
+// (or its setup flag is cleared). Whoever builds a part removes its stand-in
+// from this file.
+#include <atomic>
+
+#include "link/errors.h"
+#include "link/fan.h"
+#include "link/linear.h"
+#include "main/network.h"
+#include "main/supervisor.h"
+#include "main/update.h"
+#include "main/works.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "radio/cat.h"
+#include "radio/serial.h"
+#include "radio/trx_params.h"
+#include "remote/audio.h"
+#include "remote/wsocket.h"
+#include "sdr/zolread.h"
+#include "tables/band_table.h"
+#include "tables/banks.h"
+#include "ui/input.h"
+#include "ui/png.h"
+#include "ui/screens.h"
+#include "ui/spectrum.h"
+#include "ui/text.h"
+
+namespace varno {
+namespace {
+
+constexpr unsigned kIdleMs = 20;
+
+void idleWhileRunning(Works& works) {
+  while (works.running) plat::sleepMs(kIdleMs);
+}
+
+void idleWhileFlag(Works& works, const std::atomic<char>& flag) {
+  while (works.running && flag.load() == '1') plat::sleepMs(kIdleMs);
+}
+
+}  // namespace
+
+// Supervisor settings and worker.
+std::atomic<int> number_ofStep_meter_FWD{60};
+std::atomic<int> number_ofStep_meter_REFL{60};
+std::atomic<int> number_ofStep_meter_SWR{60};
+std::atomic<int> number_ofStep_meter_PW{60};
+std::atomic<int> fattoremedia{2};
+std::atomic<double> PeakDecrement{1.0};
+std::atomic<int> PeakDecrementTime{1};
+std::atomic<int> TimerPeakSec{3000};
+
+void timer(Works& works) {
+  plat::trace("timer: first tick\n");
+  while (works.running) plat::sleepUs(static_cast<unsigned>(works.tickUs.load()));
+}
+
+// Input devices. The push-button stand-in still empties the micro mailbox.
+std::atomic<double> TIME_LONG_PRESS{0.5};
+
+void GPIO(Works& works) {
+  while (works.running) {
+    uint8_t code = works.tinyCmd.load();
+    if (code) {
+      works.tinyCmdCur = code;
+      works.tinyCmd = 0;
+    }
+    plat::sleepMs(kIdleMs);
+  }
+}
+
+void keyb(Works& works) { idleWhileRunning(works); }
+
+// Amplifier link, errors, fans.
+void Linear(Works& works) { idleWhileRunning(works); }
+void AddErrore(Works&, int) {}
+void DeleteErrore(Works&, int) {}
+bool ExistError(const Works&, int) { return false; }
+int ReadVentolaFile(Works&) { return 0; }
+
+// Tables.
+int ReadConfigFile(Works&) { return 0; }
+int LoadTabFiltri(Works&) { return 0; }
+void SearchCambioSoglie_TS(Works&) {}
+int LoadNameVARNO(Works&) { return 0; }
+int LoadAllBankTable(Works&, int) { return 0; }
+
+// Transceiver interfaces.
+void Serial(Works& works) { idleWhileFlag(works, works.setup->EnableExtIO); }
+void getParameters(Works&, TrxParams&) {}
+void Cat(Works& works) { idleWhileFlag(works, works.setup->EnableCAT); }
+void CatSerial(Works& works) { idleWhileFlag(works, works.setup->EnableCatSerial); }
+
+// Remote operation.
+void Wsocket(Works& works) { idleWhileRunning(works); }
+void Wclient(Works& works) { idleWhileRunning(works); }
+void th_leggi(Works& works) { idleWhileFlag(works, works.setup->EnableRead); }
+void th_scrivi(Works& works) { idleWhileFlag(works, works.setup->EnableWrite); }
+void ZOLRead(Works& works) { idleWhileFlag(works, works.setup->EnableFFT); }
+
+// Network and update.
+void ReadLanParam() {}
+void ReadLANconnection(Works&) {}
+void AggFWThread(Works&) {}
+
+// Display.
+void TTFLoad(const char*, int, int) {}
+void putString(int, int, int, const char*, int, int, int, FbInfo*, int, int, int, int) {}
+void getPng(Works&, int) {}
+void InitMenuNova(Works&) {}
+void LoadButtons(Works&, const TrxParams&) {}
+void InitGrid(Works&) {}
+
+}  // namespace varno

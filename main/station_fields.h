@@ -1,0 +1,56 @@
+#pragma once
+// Station-record fields of start-up and supervision: life cycle, identity,
+// devices, the shared locks and buffers, the supervisor and the front-panel
+// micro mailbox.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace varno {
+
+struct FbInfo;
+struct SetupRecord;
+struct TrxParams;
+
+// Two plot buffers of 1024 words each (spectrum lines).
+struct PlotBuffers {
+  int32_t plot1[1024];
+  int32_t plot2[1024];
+};
+
+struct StationFields {
+  // Life cycle.
+  std::atomic<int> running{0};
+  std::atomic<int> fatalError{0};
+  char fatalText[128] = {};
+  std::atomic<uint8_t> loadDone{0};  // the start-up splash has ended
+
+  // Identity.
+  char swVersion[16] = {};
+
+  // Devices and the shared locks and buffers (owned by main).
+  SetupRecord* setup = nullptr;
+  std::mutex* wsMutex = nullptr;
+  std::mutex* sendMutex = nullptr;
+  std::mutex* trxMutex = nullptr;
+  TrxParams* trxParams = nullptr;
+  PlotBuffers* plotBufs = nullptr;
+
+  // Supervisor.
+  std::atomic<int> tickUs{0};
+  std::atomic<int64_t> startTime{0};  // last user activity, monotonic seconds
+  std::atomic<uint8_t> reloadBg{0};
+  std::atomic<uint8_t> lanBusy{0};
+  std::atomic<int64_t> lanTime{0};  // last LAN/update read, monotonic seconds
+
+  // Remote group.
+  std::atomic<int> remoteOn{0};
+  std::atomic<int> remoteRestart{0};
+
+  // Front-panel micro mailbox: a producer waits until tinyCmd is 0, then posts;
+  // the GPIO worker takes the code and clears it.
+  std::atomic<uint8_t> tinyCmd{0};
+  std::atomic<uint8_t> tinyCmdCur{0};  // byte being sent, 255 = idle
+};
+
+}  // namespace varno

@@ -1,0 +1,63 @@
+#include "main/workers.h"
+
+#include <system_error>
+
+#include "platform/log.h"
+
+namespace varno {
+
+WorkerSlot thrGPIO("GPIO"), thrLin("Linear"), thInit("LoadThread"), thDebug("LANInfoThread"),
+    thAggFw("AggFWThread"), thrKey("Key"), thrWsock("Wsocket"), thrSer("Serial"), thrScrivi("th_scrivi"),
+    thrLeggi("th_leggi"), thrCat("Cat"), thrFFT("FFT"), thrCatSer("CatSerial"), thrTime("Time");
+
+WorkerSlot::~WorkerSlot() {
+  // Workers end when the station's run flag drops; nothing may outlive its slot.
+  join();
+}
+
+bool WorkerSlot::start(std::function<void()> body) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard<std::mutex> lock(mutex_);
+  reapFinished();
+  try {
+    std::thread t([body = std::move(body), done] {
+      body();
+      done->store(true);
+    });
+    threads_.push_back({std::move(t), done});
+    return true;
+  } catch (const std::system_error& e) {
+    plat::logErr("can't create worker %s: %s", name_, e.what());
+    return false;
+  }
+}
+
+bool WorkerSlot::join() {
+  std::vector<Entry> taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken.swap(threads_);
+  }
+  for (Entry& e : taken) e.thread.join();
+  return !taken.empty();
+}
+
+int WorkerSlot::running() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (const Entry& e : threads_) n += e.done->load() ? 0 : 1;
+  return n;
+}
+
+void WorkerSlot::reapFinished() {
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace varno

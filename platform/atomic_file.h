@@ -1,0 +1,15 @@
+#pragma once
+// Crash-safe replacement of the station's files: the new contents go to a
+// temporary file in the same directory, are flushed and synced to disk, and
+// the temporary file is then renamed over the old one. A power cut at any
+// moment leaves either the whole old file or the whole new one.
+#include <string>
+#include <string_view>
+
+namespace varno::plat {
+
+// Writes contents to the host file path. Returns 0, or -1 with errno set and
+// the old file untouched.
+int writeFileAtomically(const std::string& hostFile, std::string_view contents);
+
+}  // namespace varno::plat

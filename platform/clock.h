@@ -1,0 +1,20 @@
+#pragma once
+// Monotonic time for every duration and countdown, and the start-up pauses that
+// the simulator's quick mode shortens.
+#include <cstdint>
+
+namespace varno::plat {
+
+uint64_t nowMs();  // monotonic milliseconds
+uint64_t nowUs();  // monotonic microseconds
+void sleepMs(unsigned ms);
+void sleepUs(unsigned us);
+
+// A pause of the start-up or closing sequence (splash countdown, worker start
+// delays, the closing message).
+// In quick mode it lasts a fiftieth of the given time.
+void sequencePauseMs(unsigned ms);
+void setQuickStart(bool quick);
+bool quickStart();
+
+}  // namespace varno::plat

@@ -1,0 +1,24 @@
+#pragma once
+// Station-record fields of remote operation: the WebSocket peer and audio.
+#include <atomic>
+#include <cstdint>
+
+struct OpusEncoder;
+struct OpusDecoder;
+
+namespace varno {
+
+struct RemoteFields {
+  std::atomic<int> wsSock{-1};
+  std::atomic<int> wsConnected{0};
+  char defaultPass[13] = {};  // built-in pass word: 12 lower-case letters
+  char serverAddr[16] = {};
+
+  // Audio.
+  std::atomic<int> audioFormat{0};
+  std::atomic<int> sampleRate{0};
+  OpusEncoder* opusEnc = nullptr;
+  OpusDecoder* opusDec = nullptr;
+};
+
+}  // namespace varno

@@ -1,0 +1,81 @@
+#include "sim/emulated_shell.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/log.h"
+
+namespace varno::sim {
+
+namespace fs = std::filesystem;
+
+EmulatedShell::EmulatedShell(std::string root) : root_(std::move(root)) {
+  fs::create_directories(root_ + "/sim");
+}
+
+void EmulatedShell::record(const std::string& command) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  commands_.push_back(command);
+  std::ofstream(logFile(), std::ios::app) << command << '\n';
+}
+
+int EmulatedShell::statusFor(const std::string& command) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [prefix, status] : results_)
+    if (command.compare(0, prefix.size(), prefix) == 0) return status;
+  return 0;
+}
+
+void EmulatedShell::removeUnderRoot(const std::string& command) {
+  std::istringstream words(command);
+  std::string word;
+  words >> word;  // "rm"
+  bool recursive = false;
+  while (words >> word) {
+    if (word.front() == '-') {
+      recursive = recursive || word.find('r') != std::string::npos;
+      continue;
+    }
+    if (word.front() != '/') continue;  // only station paths are simulated
+    std::error_code ec;
+    fs::path target = root_ + word;
+    if (recursive)
+      fs::remove_all(target, ec);
+    else
+      fs::remove(target, ec);
+  }
+}
+
+int EmulatedShell::run(const std::string& command) {
+  record(command);
+  int status = statusFor(command);
+  if (status == 0 && command.compare(0, 3, "rm ") == 0) removeUnderRoot(command);
+  return status;
+}
+
+bool EmulatedShell::readLines(const std::string& command, std::vector<std::string>& lines) {
+  record(command);
+  if (statusFor(command) != 0) return false;
+  if (command == "my_temp") {
+    lines = {"47.2", "temp=45.6'C"};
+  } else if (command == "my_tavo") {
+    lines = {"00.064 001.000", "Up to date"};
+  }
+  return true;
+}
+
+void EmulatedShell::setResult(const std::string& prefix, int status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (status == 0)
+    results_.erase(prefix);
+  else
+    results_[prefix] = status;
+}
+
+std::vector<std::string> EmulatedShell::commands() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return commands_;
+}
+
+}  // namespace varno::sim

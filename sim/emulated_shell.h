@@ -1,0 +1,39 @@
+#pragma once
+// Shell commands on simulated hardware: every command is appended to
+// ROOT/sim/commands.log; mount succeeds, rm acts under the root, my_temp and
+// my_tavo answer plausible lines; everything else succeeds silently. Tests can
+// make commands fail by their beginning.
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace varno::sim {
+
+class EmulatedShell final : public plat::Shell {
+ public:
+  explicit EmulatedShell(std::string root);
+
+  int run(const std::string& command) override;
+  bool readLines(const std::string& command, std::vector<std::string>& lines) override;
+
+  // Commands that begin with prefix return status from now on (0 clears it).
+  void setResult(const std::string& prefix, int status);
+  // The commands run so far, in order.
+  std::vector<std::string> commands() const;
+  std::string logFile() const { return root_ + "/sim/commands.log"; }
+
+ private:
+  void record(const std::string& command);
+  int statusFor(const std::string& command) const;
+  void removeUnderRoot(const std::string& command);
+
+  std::string root_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> commands_;
+  std::map<std::string, int> results_;
+};
+
+}  // namespace varno::sim

@@ -1,0 +1,35 @@
+#pragma once
+// A frame buffer in memory (800x480, 32 bits per pixel unless told otherwise)
+// that can be saved as a PNG picture.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/fbdev.h"
+
+namespace varno::sim {
+
+class MemoryFbDevice final : public plat::FbDevice {
+ public:
+  explicit MemoryFbDevice(uint32_t width = 800, uint32_t height = 480, uint32_t bitsPerPixel = 32);
+
+  bool open(const char* path) override;
+  bool getVarInfo(plat::FbVarInfo& info) override;
+  bool putVarInfo(const plat::FbVarInfo& info) override;
+  uint8_t* map(size_t bytes) override;
+  void close() override {}
+
+  // Writes the visible screen as an RGB PNG; false (logged) on failure.
+  bool snapshot(const std::string& pngFile) const;
+  const std::vector<uint8_t>& memory() const { return memory_; }
+
+ private:
+  plat::FbVarInfo var_;
+  std::vector<uint8_t> memory_;
+};
+
+// Writes a 32-bit (B, G, R, 0) image as an RGB PNG.
+bool writePng32(const std::string& file, const uint8_t* pixels, uint32_t width, uint32_t height,
+                uint32_t lineSize);
+
+}  // namespace varno::sim

@@ -1,0 +1,65 @@
+#include "sim/seed.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/log.h"
+
+namespace varno::sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FontLink {
+  const char* stationPath;
+  const char* hostFile;
+};
+
+// The two PT Sans faces the station loads from /opt/fonts come from fonts-paratype.
+constexpr FontLink kFonts[] = {
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf",
+     "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf"},
+    {"/opt/fonts/PTS55F_W.ttf", "/usr/share/fonts/truetype/paratype/PTS55F.ttf"},
+    {"/opt/fonts/PTS75F_W.ttf", "/usr/share/fonts/truetype/paratype/PTS75F.ttf"},
+};
+
+// Copies every file of a directory that the destination does not have yet.
+void copyMissing(const fs::path& from, const fs::path& to, const char* extension) {
+  std::error_code ec;
+  if (!fs::is_directory(from, ec)) return;
+  for (const fs::directory_entry& e : fs::directory_iterator(from, ec)) {
+    if (!e.is_regular_file() || (extension && e.path().extension() != extension)) continue;
+    fs::path target = to / e.path().filename();
+    if (!fs::exists(target, ec)) fs::copy_file(e.path(), target, ec);
+    if (ec) plat::logErr("seed: can't copy %s: %s", e.path().c_str(), ec.message().c_str());
+  }
+}
+
+}  // namespace
+
+std::string workingDirectory(const std::string& root) { return root + "/opt/Varno"; }
+
+bool seedRoot(const std::string& root) {
+  std::error_code ec;
+  for (const char* dir : {"/opt/set", "/opt/fonts", "/opt/Varno", "/dev", "/sim", "/etc/network",
+                          "/usr/share/fonts/truetype/dejavu"}) {
+    fs::create_directories(root + dir, ec);
+    if (ec) {
+      plat::logErr("seed: can't create %s%s: %s", root.c_str(), dir, ec.message().c_str());
+      return false;
+    }
+  }
+  for (const FontLink& f : kFonts) {
+    fs::path link = root + f.stationPath;
+    if (!fs::exists(fs::symlink_status(link, ec))) fs::create_symlink(f.hostFile, link, ec);
+  }
+  const fs::path assets = VARNO_ASSET_DIR;
+  copyMissing(assets, workingDirectory(root), ".png");
+  copyMissing(assets / "opt-set", root + "/opt/set", nullptr);
+  return true;
+}
+
+}  // namespace varno::sim

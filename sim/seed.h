@@ -1,0 +1,17 @@
+#pragma once
+// Lays out a root directory for the simulated station: the settings directory
+// with the default tables, the fonts where the station looks for them, the
+// screen pictures in the station's working directory, and the device and
+// simulator directories.
+#include <string>
+
+namespace varno::sim {
+
+// The station's working directory under the root (where the pictures live).
+std::string workingDirectory(const std::string& root);
+
+// Creates what is missing under root; never overwrites an existing file.
+// Returns false (logged) when the root cannot be laid out.
+bool seedRoot(const std::string& root);
+
+}  // namespace varno::sim

@@ -1,0 +1,111 @@
+// varno-sim: the station on simulated hardware.
+//   varno-sim --root DIR [--seconds S] [--quick] [--screenshot FILE.png] [--no-sim NAME[,NAME...]]
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "main/station.h"
+#include "main/works.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "sim/seed.h"
+#include "sim/simulator.h"
+
+namespace {
+
+struct Args {
+  varno::sim::SimOptions sim;
+  double seconds = -1;  // < 0: until F12
+  std::string screenshot;
+};
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: varno-sim --root DIR [--seconds S] [--quick] [--screenshot FILE.png] "
+               "[--no-sim NAME[,NAME...]]\n"
+               "  simulators: amp, extio, cat817, catport, panel, usb\n");
+}
+
+bool parseArgs(int argc, char** argv, Args& args) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--root" && value(v)) {
+      args.sim.root = std::filesystem::absolute(v).lexically_normal().string();
+    } else if (a == "--seconds" && value(v)) {
+      char* end = nullptr;
+      args.seconds = std::strtod(v.c_str(), &end);
+      if (*end || args.seconds < 0) return false;
+    } else if (a == "--quick") {
+      args.sim.quick = true;
+    } else if (a == "--screenshot" && value(v)) {
+      args.screenshot = std::filesystem::absolute(v).string();
+    } else if (a == "--no-sim" && value(v)) {
+      std::istringstream names(v);
+      for (std::string name; std::getline(names, name, ',');) args.sim.noSim.insert(name);
+    } else {
+      return false;
+    }
+  }
+  while (args.sim.root.size() > 1 && args.sim.root.back() == '/') args.sim.root.pop_back();
+  return !args.sim.root.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  if (!parseArgs(argc, argv, args)) {
+    usage();
+    return 2;
+  }
+  std::filesystem::create_directories(args.sim.root + "/sim");
+  const std::string logFile = args.sim.root + "/sim/varno.log";
+  varno::plat::setLogFile(logFile);
+
+  varno::sim::Simulator simulator(args.sim);
+  if (!simulator.ok()) {
+    std::fprintf(stderr, "varno-sim: can't lay out the root %s\n", args.sim.root.c_str());
+    return 1;
+  }
+  std::fprintf(stderr,
+               "varno-sim: root %s\n  log: %s\n  shell commands: %s\n  panel commands: %s/sim/panel\n"
+               "  screenshot: %s\n",
+               args.sim.root.c_str(), logFile.c_str(), simulator.shell().logFile().c_str(), args.sim.root.c_str(),
+               args.screenshot.empty() ? "(none; pass --screenshot FILE.png or write 'snap FILE.png' to the panel)"
+                                       : args.screenshot.c_str());
+  // The station finds its pictures in its working directory.
+  if (chdir(varno::sim::workingDirectory(args.sim.root).c_str()) != 0) {
+    std::perror("varno-sim: chdir");
+    return 1;
+  }
+
+  const uint64_t startMs = varno::plat::nowMs();
+  std::thread stopper;
+  auto works = std::make_unique<varno::Works>();
+  int status = varno::runStation(*works, [&](varno::Works& w) {
+    varno::plat::logInfo("varno-sim: station started in %llu ms",
+                         static_cast<unsigned long long>(varno::plat::nowMs() - startMs));
+    if (args.seconds < 0) return;
+    stopper = std::thread([&w, &args, startMs] {
+      const uint64_t stopAt = startMs + static_cast<uint64_t>(args.seconds * 1000);
+      while (w.running && varno::plat::nowMs() < stopAt) varno::plat::sleepMs(10);
+      w.running = 0;  // as F12 does
+    });
+  });
+  if (stopper.joinable()) stopper.join();
+  if (status != 0) return status;
+  if (!args.screenshot.empty() && !simulator.fb().snapshot(args.screenshot)) return 1;
+  return 0;
+}

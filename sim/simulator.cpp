@@ -1,0 +1,42 @@
+#include "sim/simulator.h"
+
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "platform/fbdev.h"
+#include "platform/gpio.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
+#include "sim/seed.h"
+
+namespace varno::sim {
+
+Simulator::Simulator(SimOptions options) : options_(std::move(options)), shell_(options_.root) {
+  ok_ = seedRoot(options_.root);
+  plat::setRoot(options_.root);
+  plat::setQuickStart(options_.quick);
+  plat::setShell(&shell_);
+  plat::setFbDevice(&fb_);
+  plat::setGpioBlock(&gpio_);
+  if (!options_.noSim.count("panel"))
+    panel_ = std::make_unique<PanelFifo>(options_.root + "/sim/panel",
+                                         [this](const std::string& file) { return fb_.snapshot(file); });
+}
+
+Simulator::~Simulator() {
+  panel_.reset();
+  plat::setGpioBlock(nullptr);
+  plat::setFbDevice(nullptr);
+  plat::setShell(nullptr);
+  plat::setQuickStart(false);
+  plat::setRoot("");
+}
+
+bool Simulator::wants(const std::string& name, const std::string& stationDevicePath) const {
+  if (options_.noSim.count(name)) return false;
+  std::error_code ec;
+  return !std::filesystem::exists(std::filesystem::symlink_status(options_.root + stationDevicePath, ec));
+}
+
+}  // namespace varno::sim

@@ -1,0 +1,47 @@
+#pragma once
+// The simulated hardware of one station: it seeds the root, resolves the
+// station's paths under it, and stands in for the frame buffer, the GPIO
+// block, the shell and the devices, until it is destroyed.
+#include <memory>
+#include <set>
+#include <string>
+
+#include "sim/emulated_shell.h"
+#include "sim/memory_fb.h"
+#include "sim/panel.h"
+#include "sim/sim_gpio.h"
+
+namespace varno::sim {
+
+struct SimOptions {
+  std::string root;           // absolute
+  bool quick = false;         // shorten the start-up pauses
+  std::set<std::string> noSim;  // simulators not to start: amp, extio, cat817, catport, panel, usb
+};
+
+class Simulator {
+ public:
+  explicit Simulator(SimOptions options);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Whether the simulator `name`, offering its device at stationDevicePath,
+  // should run: not excluded by --no-sim and the device not made by a test peer.
+  bool wants(const std::string& name, const std::string& stationDevicePath) const;
+
+  bool ok() const { return ok_; }
+  MemoryFbDevice& fb() { return fb_; }
+  EmulatedShell& shell() { return shell_; }
+  const SimOptions& options() const { return options_; }
+
+ private:
+  SimOptions options_;
+  bool ok_ = false;
+  MemoryFbDevice fb_;
+  SimGpioBlock gpio_;
+  EmulatedShell shell_;
+  std::unique_ptr<PanelFifo> panel_;
+};
+
+}  // namespace varno::sim

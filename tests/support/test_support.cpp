@@ -1,0 +1,60 @@
+#include "tests/support/test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "main/setup.h"
+#include "main/station.h"
+
+namespace varno::test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "varno-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+SimStation::SimStation(sim::SimOptions options) {
+  options.root = root_.path();
+  options.quick = true;
+  sim_ = std::make_unique<sim::Simulator>(options);
+  works_ = std::make_unique<Works>();
+  works_->setup = &setup_;
+  works_->wsMutex = &wsMutex_;
+  works_->sendMutex = &sendMutex_;
+  works_->trxMutex = &trxMutex_;
+  works_->trxParams = &trx_;
+  initSetup(*works_);
+}
+
+SimStation::~SimStation() {
+  works_->running = 0;
+  sim_.reset();
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace varno::test

@@ -1,0 +1,57 @@
+#pragma once
+// Shared test fixtures: a temporary root with the simulated hardware installed,
+// and a station record wired to its own storage as start-up wires it.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "main/works.h"
+#include "radio/trx_params.h"
+#include "sim/simulator.h"
+
+namespace varno::test {
+
+// A fresh directory under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A station record with the simulated hardware under a temporary root. The
+// record is wired to its setup record, locks and parameter record, and holds
+// the InitGlobalVar defaults and the default setup.
+class SimStation {
+ public:
+  explicit SimStation(sim::SimOptions options = {});
+  ~SimStation();
+
+  Works& works() { return *works_; }
+  SetupRecord& setup() { return setup_; }
+  sim::Simulator& sim() { return *sim_; }
+  const std::string& root() const { return root_.path(); }
+  // A station path resolved under the root.
+  std::string host(const std::string& stationPath) const { return root_.path() + stationPath; }
+
+ private:
+  TempDir root_;
+  std::unique_ptr<sim::Simulator> sim_;
+  SetupRecord setup_{};
+  std::mutex wsMutex_, sendMutex_, trxMutex_;
+  TrxParams trx_;
+  std::unique_ptr<Works> works_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& contents);
+std::vector<std::string> splitLines(const std::string& text);
+
+}  // namespace varno::test

@@ -1,0 +1,20 @@
+#pragma once
+// Station-record fields of the local user interface.
+#include <atomic>
+#include <cstdint>
+
+namespace varno {
+
+struct FbInfo;
+
+struct UiFields {
+  FbInfo* fb = nullptr;
+  char bgImage[32] = {};  // name of the background picture last loaded
+  int imgX = 0;  // top-left corner of the pictures
+  int imgY = 0;
+  std::atomic<int> meterPage{0};
+  std::atomic<int> antColSel{0};
+  std::atomic<int> spanHz{0};
+};
+
+}  // namespace varno
