@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,7 +118,9 @@ int saveGlobal(const Works&) {
 template <auto* Global>
 constexpr Mirror globalMirror{loadGlobal<Global>, saveGlobal<Global>, nullptr};
 
-// value / Divisor, written back as mirror x Divisor truncated.
+// value / Divisor, written back as mirror x Divisor rounded to the nearest whole
+// number: truncation would turn 0.53 x 100 = 52.99998 into 52, and every write
+// would lower the setting a little more.
 template <auto Field, int Divisor>
 void loadScaled(Works& w, int v) {
   using T = decltype((w.*Field).load());
@@ -126,7 +129,7 @@ void loadScaled(Works& w, int v) {
 template <auto Field, int Divisor>
 int saveScaled(const Works& w) {
   using T = decltype((w.*Field).load());
-  return static_cast<int>((w.*Field).load() * static_cast<T>(Divisor));
+  return static_cast<int>(std::lround((w.*Field).load() * static_cast<T>(Divisor)));
 }
 template <auto Field, int Divisor>
 constexpr Mirror scaledMirror{loadScaled<Field, Divisor>, saveScaled<Field, Divisor>, nullptr};
@@ -137,7 +140,7 @@ void loadScaledGlobal(Works&, int v) {
 }
 template <auto* Global, int Divisor>
 int saveScaledGlobal(const Works&) {
-  return static_cast<int>(Global->load() * Divisor);
+  return static_cast<int>(std::lround(Global->load() * Divisor));
 }
 template <auto* Global, int Divisor>
 constexpr Mirror scaledGlobalMirror{loadScaledGlobal<Global, Divisor>, saveScaledGlobal<Global, Divisor>, nullptr};
@@ -157,7 +160,7 @@ constexpr DigitMirror digitMirror{loadDigit<Field, Offset>, saveDigit<Field, Off
 // OffsetPlot: integer division by ten before the conversion.
 constexpr Mirror offsetPlotMirror{
     [](Works& w, int v) { w.offsetPlot.store(static_cast<double>(v / 10)); },
-    [](const Works& w) { return static_cast<int>(w.offsetPlot.load() * 10); },
+    [](const Works& w) { return static_cast<int>(std::lround(w.offsetPlot.load() * 10)); },
     [](const Works& w) { return static_cast<int>(w.offsetPlot.load()); }};
 
 // Multiplier: the period is the value times 240 frames; the text is kept as read.
@@ -212,7 +215,7 @@ const SetupKey kKeys[] = {
     {"CatPort", Kind::String, FIELD(CatPort), "/dev/ttyUSB0"},
     {"SerPort", Kind::String, FIELD(SerPort), "/dev/ttyUSB1"},
     {"LinPort", Kind::String, FIELD(LinPort), "/dev/ttyAMA0"},
-    {"NumAntenna", Kind::Char, CHAR(NumAntenna), "1", {}, digitMirror<&Works::numAntenna, -1>},
+    {"NumAntenna", Kind::Char, CHAR(NumAntenna), "1", {}, digitMirror<&Works::numAntenna, 1>},
     {"EnablePwrPeak", Kind::Char, CHAR(EnablePwrPeak), "0", {}, digitMirror<&Works::enablePwrPeak>},
     {"TempMode", Kind::Char, CHAR(TempMode), "0", {}, digitMirror<&Works::tempMode>},
     {"FreqSensIn", Kind::Char, CHAR(FreqSensIn), "0", {}, digitMirror<&Works::freqSensIn>},

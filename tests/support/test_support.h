@@ -54,4 +54,11 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
 std::vector<std::string> splitLines(const std::string& text);
 
+struct CommandResult {
+  int status = -1;  // exit status, -1 when it did not exit normally
+  std::string output;  // standard output and standard error
+};
+// Runs a shell command line and collects what it printed.
+CommandResult runCommand(const std::string& command);
+
 }  // namespace varno::test

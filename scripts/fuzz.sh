@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan+UBSan) and runs each for a
+# bounded time from its seed directory tests/data/fuzz/<target>/ (when present),
+# then replays the public JPEG test images through the JPEG decoder target.
+# Usage: scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 60)
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-60}"
+bash "$here/scripts/install-deps.sh"
+CC=clang CXX=clang++ BUILD_TYPE=RelWithDebInfo bash "$here/scripts/build.sh" "$here/build-fuzz" \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVARNO_FUZZ=ON -DVARNO_BENCH=OFF
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+work="$here/build-fuzz/fuzz-work"
+mkdir -p "$work"
+for target in "$here"/build-fuzz/tests/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name="$(basename "$target")"
+  corpus="$work/$name"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "$here/tests/data/fuzz/$name" ] && seeds+=("$here/tests/data/fuzz/$name")
+  echo "== $name: ${seconds}s"
+  "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+    "$corpus" "${seeds[@]}" >"$work/$name.log" 2>&1 || { tail -50 "$work/$name.log"; exit 1; }
+  grep -E 'stat::number_of_executed_units' "$work/$name.log" || true
+done
+
+# Every public test image must decode to an image or be refused cleanly.
+corpus_dir="$here/../shared/jpeg-corpus"
+decoder="$here/build-fuzz/tests/fuzz/fuzz_jpeg_decode"
+if [ -x "$decoder" ] && [ -d "$corpus_dir" ]; then
+  echo "== jpeg corpus replay"
+  find "$corpus_dir" -type f \( -iname '*.jpg' -o -iname '*.jpeg' -o -path '*afl-testcases*' \) -print0 |
+    xargs -0 -n 200 "$decoder" -runs=1 -rss_limit_mb=2048 -timeout=10 >"$work/jpeg-corpus.log" 2>&1 ||
+    { tail -50 "$work/jpeg-corpus.log"; exit 1; }
+  echo "jpeg corpus: $(find "$corpus_dir" -type f | wc -l) files replayed"
+fi

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the station on simulated hardware.
+# Usage: scripts/run-sim.sh [varno-sim options...]
+# Without options it runs 30 s in out/station with the full start-up and writes
+# a screenshot; pass e.g. "--root DIR" or "--seconds 0" style options to change that
+# (see "varno-sim --help" in the README).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$here/scripts/install-deps.sh"
+bash "$here/scripts/build.sh" "$here/build"
+root="$here/out/station"
+if [ $# -eq 0 ]; then
+  set -- --root "$root" --seconds 30 --screenshot "$root/screen.png"
+fi
+"$here/build/sim/varno-sim" "$@"
+status=$?
+for a in "$@"; do
+  if [ "${prev:-}" = "--screenshot" ]; then echo "screen image: $a"; fi
+  if [ "${prev:-}" = "--root" ]; then echo "logs: $a/sim/varno.log and $a/sim/commands.log"; fi
+  prev="$a"
+done
+exit $status

@@ -1,0 +1,56 @@
+// The amplifier command ring.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "link/command_ring.h"
+#include "main/works.h"
+
+namespace varno {
+namespace {
+
+std::vector<int> drain(Works& w) {
+  std::vector<int> out;
+  while (!cmdRingEmpty(w)) out.push_back(cmdRingPop(w));
+  return out;
+}
+
+TEST(CommandRing, KeepsOrderAndWraps) {
+  Works w;
+  for (int round = 0; round < 3; ++round) {  // crosses the end of the ring
+    for (int i = 1; i <= 17; ++i) EXPECT_EQ(IncPNTIn_CMDLinear(i, w), i);
+    std::vector<int> got = drain(w);
+    ASSERT_EQ(got.size(), 17u);
+    for (int i = 0; i < 17; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], i + 1);
+  }
+  for (const auto& slot : w.cmdRing) EXPECT_EQ(slot, 0);  // consumed slots are cleared
+}
+
+TEST(CommandRing, TwentyNinePendingAreKeptAndTheThirtiethEmptiesTheRing) {
+  Works w;
+  for (int i = 1; i <= 29; ++i) IncPNTIn_CMDLinear(i, w);
+  EXPECT_FALSE(cmdRingEmpty(w));
+  IncPNTIn_CMDLinear(30, w);
+  EXPECT_TRUE(cmdRingEmpty(w));
+}
+
+TEST(CommandRing, ConcurrentProducersLoseNothing) {
+  for (int round = 0; round < 200; ++round) {
+    Works w;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 4; ++t)
+      producers.emplace_back([&w, t] {
+        for (int i = 0; i < 7; ++i) IncPNTIn_CMDLinear(t * 10 + i + 1, w);
+      });
+    for (auto& p : producers) p.join();
+    std::vector<int> got = drain(w);
+    ASSERT_EQ(got.size(), 28u);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+  }
+}
+
+}  // namespace
+}  // namespace varno
