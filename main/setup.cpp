@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "main/station.h"
@@ -389,18 +390,25 @@ void readSetup(Works& works) {
     logErr("can't open %s", kSetupFile);
     return;
   }
-  std::string line;
-  while (std::getline(in, line)) {
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  applySetupText(works, text);
+  logListing(works);
+}
+
+void applySetupText(Works& works, std::string_view text) {
+  while (!text.empty()) {
+    size_t eol = text.find('\n');
+    std::string_view raw = text.substr(0, eol);
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
     // A NUL ends the text of a line; longer lines are cut to what the reader takes.
-    line.resize(std::min({line.size(), kMaxLine, std::strlen(line.c_str())}));
+    std::string line(raw.substr(0, std::min({raw.size(), kMaxLine, raw.find('\0')})));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const char* value = nullptr;
     if (const SetupKey* k = matchKey(line, value)) applyValue(works, *k, value);
   }
-  logListing(works);
 }
 
-void writeSetup(Works& works) {
+std::string setupFileText(Works& works) {
   saveMirrors(works);
   std::string contents;
   for (const char* name : kWriteOrder) {
@@ -410,7 +418,11 @@ void writeSetup(Works& works) {
     contents += valueText(works, k);
     contents += '\n';
   }
+  return contents;
+}
 
+void writeSetup(Works& works) {
+  const std::string contents = setupFileText(works);
   if (plat::shellRun("mount -o remount defaults,rw /opt/set") != 0) {
     logErr("can't mount rw /opt/set/ error %d", errno);
     return;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace varno {
 
@@ -141,6 +143,12 @@ void initSetup(Works& works);
 void readSetup(Works& works);
 // Formats the mirrors back into the record and rewrites the whole file.
 void writeSetup(Works& works);
+
+// The file's lines applied to the record and the mirrors (what readSetup does
+// after initSetup, without the listing).
+void applySetupText(Works& works, std::string_view text);
+// Formats the mirrors back into the record and returns the file's contents.
+std::string setupFileText(Works& works);
 
 // The file's 70 keys in file order (for listings and tests).
 constexpr size_t kSetupKeyCount = 70;
