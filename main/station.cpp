@@ -147,6 +147,8 @@ void closeStation(Works& works) {
     slot->join();
 
   if (works.audioCompress > 0) destroyOpusCodec(works);
+  fbClose(works.fb);
+  works.fb = nullptr;
   trace("Closed!\n");
 }
 

@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/clock.h"
+
 namespace varno::plat {
 namespace {
 
 struct LogState {
   std::mutex mutex;
   std::FILE* file = nullptr;
+  uint64_t fileOpenedMs = 0;  // log file lines carry the seconds since it was opened
   bool traceToStderr = true;
   std::vector<LogLine>* capture = nullptr;
 };
@@ -48,7 +51,8 @@ void emit(LogLevel level, const char* fmt, va_list ap) {
   }
   if (s.file) {
     static const char* const tags[] = {"INFO ", "ERR  ", ""};
-    std::fputs(tags[static_cast<int>(level)], s.file);
+    std::fprintf(s.file, "[%8.3f] %s", static_cast<double>(nowMs() - s.fileOpenedMs) / 1000.0,
+                 tags[static_cast<int>(level)]);
     std::fputs(text.c_str(), s.file);
     if (text.empty() || text.back() != '\n') std::fputc('\n', s.file);
     std::fflush(s.file);
@@ -84,6 +88,7 @@ void setLogFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.file) std::fclose(s.file);
   s.file = path.empty() ? nullptr : std::fopen(path.c_str(), "a");
+  s.fileOpenedMs = nowMs();
 }
 
 void setTraceToStderr(bool on) {

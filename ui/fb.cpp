@@ -102,4 +102,11 @@ void fbRealize(FbInfo* fb) { std::memcpy(fb->screen, fb->back, fb->memSize); }
 
 void fbSetBack(FbInfo* fb) { std::memcpy(fb->back, fb->background, fb->memSize); }
 
+void fbClose(FbInfo* fb) {
+  if (!fb) return;
+  delete[] fb->back;
+  delete[] fb->background;
+  delete fb;
+}
+
 }  // namespace varno

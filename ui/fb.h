@@ -23,5 +23,7 @@ FbInfo* fbInit();
 void fbRealize(FbInfo* fb);
 // background -> back.
 void fbSetBack(FbInfo* fb);
+// Releases the record and its off-screen images when the station ends.
+void fbClose(FbInfo* fb);
 
 }  // namespace varno

@@ -28,7 +28,9 @@ class TinyCmdReader {
     stop_ = true;
     thread_.join();
   }
+  // The codes taken so far, once the last one posted has been taken.
   std::vector<uint8_t> codes() {
+    while (works_.tinyCmd.load() != 0) std::this_thread::yield();
     std::lock_guard<std::mutex> lock(mutex_);
     return codes_;
   }
