@@ -410,6 +410,9 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
   thInit.start([&works] { LoadThread(works); });
   plat::sequencePauseMs(static_cast<unsigned>(waitZOL + 1) * 1000);
   startInitThread = 0;
+  // The countdown ends its last turn before the main screen is drawn, so that
+  // no "Loading ..." text lands on the main screen.
+  thInit.join();
 
   // 16-17. LAN and update readers, the main screen.
   StartThreadLANinfo(works);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# threaded (integration) tests under ThreadSanitizer.
+# suite again under ThreadSanitizer (most of the station is threaded).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/scripts/install-deps.sh"
@@ -12,4 +12,4 @@ BUILD_TYPE=RelWithDebInfo bash "$here/scripts/build.sh" "$here/build-asan" -DVAR
 (cd "$here/build-asan" && ctest -j2 --output-on-failure --timeout 900)
 
 BUILD_TYPE=RelWithDebInfo bash "$here/scripts/build.sh" "$here/build-tsan" -DVARNO_SANITIZE=thread -DVARNO_BENCH=OFF
-(cd "$here/build-tsan" && ctest -j2 --output-on-failure --timeout 900 -L integration)
+(cd "$here/build-tsan" && ctest -j2 --output-on-failure --timeout 900)
