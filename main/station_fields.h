@@ -29,6 +29,9 @@ struct StationFields {
   char swVersion[16] = {};
 
   // Devices and the shared locks and buffers (owned by main).
+  int catFD = 0;     // CAT port
+  int serFD = 0;     // EXT IO serial link
+  int catSerFD = 0;  // serial CAT transceiver
   SetupRecord* setup = nullptr;
   std::mutex* wsMutex = nullptr;
   std::mutex* sendMutex = nullptr;
@@ -40,6 +43,13 @@ struct StationFields {
   std::atomic<int> tickUs{0};
   std::atomic<int64_t> startTime{0};  // last user activity, monotonic seconds
   std::atomic<uint8_t> reloadBg{0};
+  std::atomic<uint8_t> saverOn{0};  // the screen saver picture is up
+  char dateTime[80] = {};
+  std::atomic<float> cpuTemp{0};
+  std::atomic<float> gpuTemp{0};
+  char statusText[32] = {};  // connection status shown in the status line
+  std::atomic<uint8_t> updateFlag{0};
+  char stationName[100] = {};
   std::atomic<uint8_t> lanBusy{0};
   std::atomic<int64_t> lanTime{0};  // last LAN/update read, monotonic seconds
 

@@ -5,6 +5,7 @@
 
 struct OpusEncoder;
 struct OpusDecoder;
+typedef struct _snd_pcm snd_pcm_t;
 
 namespace varno {
 
@@ -19,6 +20,10 @@ struct RemoteFields {
   std::atomic<int> sampleRate{0};
   OpusEncoder* opusEnc = nullptr;
   OpusDecoder* opusDec = nullptr;
+  snd_pcm_t* pcmOut = nullptr;
+  snd_pcm_t* pcmIn = nullptr;
+  uint8_t* playBuf = nullptr;
+  std::atomic<int> audioReady{0};
 };
 
 }  // namespace varno

@@ -13,6 +13,7 @@ struct UiFields {
   int imgX = 0;  // top-left corner of the pictures
   int imgY = 0;
   std::atomic<int> meterPage{0};
+  std::atomic<int> overlayFlags{0};  // a menu or page covers the main screen
   std::atomic<int> antColSel{0};
   std::atomic<int> spanHz{0};
 };
