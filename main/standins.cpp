@@ -23,10 +23,8 @@
 #include "tables/band_table.h"
 #include "tables/banks.h"
 #include "ui/input.h"
-#include "ui/png.h"
 #include "ui/screens.h"
 #include "ui/spectrum.h"
-#include "ui/text.h"
 
 namespace varno {
 namespace {
@@ -107,9 +105,6 @@ void ReadLANconnection(Works&) {}
 void AggFWThread(Works&) {}
 
 // Display.
-void TTFLoad(const char*, int, int) {}
-void putString(int, int, int, const char*, int, int, int, FbInfo*, int, int, int, int) {}
-void getPng(Works&, int) {}
 void InitMenuNova(Works&) {}
 void LoadButtons(Works&, const TrxParams&) {}
 void InitGrid(Works&) {}

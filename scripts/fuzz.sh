@@ -12,6 +12,14 @@ CC=clang CXX=clang++ BUILD_TYPE=RelWithDebInfo bash "$here/scripts/build.sh" "$h
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
+# Seed directories beyond tests/data/fuzz/<target>/.
+extra_seeds() {
+  case "$1" in
+    fuzz_png) echo "$here/assets $here/tests/data/ui" ;;
+    fuzz_jpeg_decode) echo "$here/tests/data/jpeg" ;;
+  esac
+}
+
 work="$here/build-fuzz/fuzz-work"
 mkdir -p "$work"
 for target in "$here"/build-fuzz/tests/fuzz/fuzz_*; do
@@ -20,7 +28,9 @@ for target in "$here"/build-fuzz/tests/fuzz/fuzz_*; do
   corpus="$work/$name"
   mkdir -p "$corpus"
   seeds=()
-  [ -d "$here/tests/data/fuzz/$name" ] && seeds+=("$here/tests/data/fuzz/$name")
+  for dir in "$here/tests/data/fuzz/$name" $(extra_seeds "$name"); do
+    [ -d "$dir" ] && seeds+=("$dir")
+  done
   echo "== $name: ${seconds}s"
   "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
     "$corpus" "${seeds[@]}" >"$work/$name.log" 2>&1 || { tail -50 "$work/$name.log"; exit 1; }

@@ -33,12 +33,12 @@ uint8_t* MemoryFbDevice::map(size_t bytes) {
   return memory_.data();
 }
 
-bool MemoryFbDevice::snapshot(const std::string& pngFile) const {
-  if (var_.bitsPerPixel != 32 || memory_.size() < size_t{var_.xres} * var_.yres * 4) {
+bool MemoryFbDevice::save(const std::vector<uint8_t>& frame, const std::string& pngFile) const {
+  if (var_.bitsPerPixel != 32 || frame.size() < size_t{var_.xres} * var_.yres * 4) {
     plat::logErr("snapshot: only a mapped 32-bit screen can be saved");
     return false;
   }
-  return writePng32(pngFile, memory_.data(), var_.xres, var_.yres, var_.xres * 4);
+  return writePng32(pngFile, frame.data(), var_.xres, var_.yres, var_.xres * 4);
 }
 
 bool writePng32(const std::string& file, const uint8_t* pixels, uint32_t width, uint32_t height,

@@ -20,7 +20,11 @@ class MemoryFbDevice final : public plat::FbDevice {
   void close() override {}
 
   // Writes the visible screen as an RGB PNG; false (logged) on failure.
-  bool snapshot(const std::string& pngFile) const;
+  bool snapshot(const std::string& pngFile) const { return save(memory_, pngFile); }
+  // A copy of the visible screen now, to be saved later.
+  std::vector<uint8_t> capture() const { return memory_; }
+  // Writes a captured screen as an RGB PNG; false (logged) on failure.
+  bool save(const std::vector<uint8_t>& frame, const std::string& pngFile) const;
   const std::vector<uint8_t>& memory() const { return memory_; }
 
  private:

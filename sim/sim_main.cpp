@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "main/station.h"
 #include "main/works.h"
@@ -93,19 +94,27 @@ int main(int argc, char** argv) {
 
   const uint64_t startMs = varno::plat::nowMs();
   std::thread stopper;
+  // The screenshot shows the station as it runs when the time is up, before
+  // the closing screen replaces it; the file is written after the orderly stop.
+  std::vector<uint8_t> finalScreen;
   auto works = std::make_unique<varno::Works>();
   int status = varno::runStation(*works, [&](varno::Works& w) {
     varno::plat::logInfo("varno-sim: station started in %llu ms",
                          static_cast<unsigned long long>(varno::plat::nowMs() - startMs));
     if (args.seconds < 0) return;
-    stopper = std::thread([&w, &args, startMs] {
+    stopper = std::thread([&w, &args, &simulator, &finalScreen, startMs] {
       const uint64_t stopAt = startMs + static_cast<uint64_t>(args.seconds * 1000);
       while (w.running && varno::plat::nowMs() < stopAt) varno::plat::sleepMs(10);
+      finalScreen = simulator.fb().capture();
       w.running = 0;  // as F12 does
     });
   });
   if (stopper.joinable()) stopper.join();
   if (status != 0) return status;
-  if (!args.screenshot.empty() && !simulator.fb().snapshot(args.screenshot)) return 1;
+  if (!args.screenshot.empty()) {
+    bool saved = finalScreen.empty() ? simulator.fb().snapshot(args.screenshot)
+                                     : simulator.fb().save(finalScreen, args.screenshot);
+    if (!saved) return 1;
+  }
   return 0;
 }

@@ -6,6 +6,8 @@
 
 namespace varno {
 
+struct Works;
+
 struct FbInfo {
   uint32_t width = 0;      // visible width in pixels
   uint32_t height = 0;     // visible height in pixels
@@ -25,5 +27,25 @@ void fbRealize(FbInfo* fb);
 void fbSetBack(FbInfo* fb);
 // Releases the record and its off-screen images when the station ends.
 void fbClose(FbInfo* fb);
+
+// The buffer a primitive draws into: back for toBackground == 0, else background.
+uint8_t* drawTarget(const FbInfo* fb, int toBackground);
+
+// Stores one pixel at p in the screen's format: 4 bytes B, G, R, 0; 2 bytes
+// RGB 5-6-5 low byte first; nothing for 1- and 3-byte pixels.
+void storePixel(uint8_t* p, uint32_t pixelSize, int red, int green, int blue);
+
+// Pixels x0 <= x < x1 of row y; parts outside the screen are dropped.
+void DrawHorizontalLine(int x0, int y, int x1, int red, int green, int blue, FbInfo* fb, int toBackground);
+// A straight line including both end points (nothing when they are equal).
+// Points are clipped by their byte offset: left of or above the screen they
+// are dropped, beyond the right edge they land on the following row.
+void DrawLine(int x0, int y0, int x1, int y1, int red, int green, int blue, FbInfo* fb, int toBackground);
+// A circular arc from startDeg to endDeg (counter-clockwise, whole degrees) as
+// a chain of straight segments.
+void DrawArc(int cx, int cy, int radius, int startDeg, int endDeg, int red, int green, int blue, FbInfo* fb,
+             int toBackground);
+// The outline of a rectangle in the back buffer of works.fb.
+void DrawRect(Works& works, int x0, int y0, int x1, int y1, int red, int green, int blue);
 
 }  // namespace varno

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "platform/clock.h"
 #include "platform/fbdev.h"
 #include "platform/log.h"
+#include "sim/seed.h"
+#include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace varno::test {
@@ -142,8 +145,12 @@ class Boot : public ::testing::Test {
  protected:
   void boot(const std::string& setupText) {
     writeFile(root.host("/opt/set/setup.txt"), setupText);
+    // The station finds its pictures in its working directory.
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(sim::workingDirectory(root.root()));
     auto works = std::make_unique<Works>();
     status = runStation(*works, [](Works& w) { w.running = 0; });
+    std::filesystem::current_path(cwd);
     setupAfter = readFile(root.host("/opt/set/setup.txt"));
   }
   SimStation root;  // the root and the simulated hardware; runStation wires its own record
@@ -164,6 +171,26 @@ TEST_F(Boot, DefaultStartAndOrderedShutdown) {
                                              "Communicator joined GPIO end"}));
   EXPECT_TRUE(log.contains("Communicator operations end", LogLevel::Info));
   EXPECT_TRUE(log.contains("Closed!\n", LogLevel::Trace));
+}
+
+TEST_F(Boot, ClosingScreenShowsTheStartPictureAndItsMessage) {
+  boot("");
+  uint32_t width = 0, height = 0;
+  const std::vector<uint8_t> picture = readRgb(std::string(VARNO_SOURCE_DIR) + "/assets/start.png", width, height);
+  ASSERT_EQ(width, 800u);
+  ASSERT_EQ(height, 480u);
+  const std::vector<uint8_t>& screen = root.sim().fb().memory();  // B, G, R, 0 per pixel
+  // Above the message the screen is the picture itself; the message (font 9
+  // at baseline 400, white) lights up pixels on the rows just above 400.
+  for (size_t pixel = 0; pixel < 360 * 800; ++pixel) {
+    ASSERT_EQ(screen[pixel * 4 + 2], picture[pixel * 3]) << "pixel " << pixel;
+    ASSERT_EQ(screen[pixel * 4 + 1], picture[pixel * 3 + 1]) << "pixel " << pixel;
+    ASSERT_EQ(screen[pixel * 4 + 0], picture[pixel * 3 + 2]) << "pixel " << pixel;
+  }
+  int whiteInMessage = 0;
+  for (size_t pixel = 375 * 800; pixel < 400 * 800; ++pixel)
+    whiteInMessage += screen[pixel * 4] == 255 && screen[pixel * 4 + 1] == 255 && screen[pixel * 4 + 2] == 255;
+  EXPECT_GT(whiteInMessage, 500);
 }
 
 TEST_F(Boot, NoSupervisorWhenEnableTimeIsZero) {

@@ -1,0 +1,33 @@
+// The whole station on the simulated screen: the pictures come from the
+// seeded working directory.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/screen_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace varno::test {
+namespace {
+
+TEST(Display, ScreenshotShowsTheMainScreenPicture) {
+  TempDir root;
+  const std::string shot = root.path() + "/shot.png";
+  CommandResult r = runCommand(std::string(VARNO_SIM_BINARY) + " --root " + root.path() +
+                               "/station --quick --seconds 1 --screenshot " + shot);
+  ASSERT_EQ(r.status, 0) << r.output;
+
+  uint32_t width = 0, height = 0, pictureWidth = 0, pictureHeight = 0;
+  const std::vector<uint8_t> screen = readRgb(shot, width, height);
+  const std::vector<uint8_t> picture =
+      readRgb(std::string(VARNO_SOURCE_DIR) + "/assets/statusB.png", pictureWidth, pictureHeight);
+  ASSERT_EQ(width, 800u);
+  ASSERT_EQ(height, 480u);
+  ASSERT_EQ(pictureWidth, 800u);
+  ASSERT_EQ(pictureHeight, 480u);
+  EXPECT_TRUE(screen == picture);
+}
+
+}  // namespace
+}  // namespace varno::test

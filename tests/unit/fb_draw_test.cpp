@@ -1,0 +1,214 @@
+// Frame buffer: opening the screen, the pixel stores and the primitives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include "main/works.h"
+#include "platform/fbdev.h"
+#include "platform/log.h"
+#include "sim/memory_fb.h"
+#include "tests/support/screen_fixture.h"
+#include "tests/support/test_support.h"
+#include "ui/fb.h"
+
+namespace varno::test {
+namespace {
+
+using plat::LogCapture;
+using plat::LogLevel;
+using Points = std::set<std::pair<int, int>>;
+
+// The pixels of a 32-bit screen that hold a non-zero byte.
+Points drawn(MemoryScreen& s) {
+  Points p;
+  for (uint32_t y = 0; y < s.fb.height; ++y)
+    for (uint32_t x = 0; x < s.fb.width; ++x)
+      if (s.at(x, y)[0] || s.at(x, y)[1] || s.at(x, y)[2]) p.insert({int(x), int(y)});
+  return p;
+}
+
+TEST(FbPixelStore, StoresEachScreenFormat) {
+  struct Case {
+    uint32_t pixelSize;
+    int r, g, b;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {4, 255, 0, 0, {0x00, 0x00, 0xFF, 0x00}},
+      {4, 10, 20, 30, {30, 20, 10, 0x00}},
+      {2, 255, 255, 255, {0xFF, 0xFF}},
+      {2, 0, 255, 0, {0xE0, 0x07}},
+      {2, 255, 0, 0, {0x00, 0xF8}},
+      {2, 0, 0, 255, {0x1F, 0x00}},
+      {3, 255, 255, 255, {0xAA, 0xAA, 0xAA}},  // 3-byte pixels are not drawn
+      {1, 255, 255, 255, {0xAA}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> pixel(4, 0xAA);
+    storePixel(pixel.data(), c.pixelSize, c.r, c.g, c.b);
+    pixel.resize(c.bytes.size());
+    EXPECT_EQ(pixel, c.bytes) << "pixel size " << c.pixelSize << " colour " << c.r << "," << c.g << "," << c.b;
+  }
+}
+
+TEST(FbDraw, LinePlotsBresenhamPoints) {
+  struct Case {
+    int x0, y0, x1, y1;
+    Points points;
+  } cases[] = {
+      {5, 5, 5, 5, {}},
+      {0, 0, 3, 1, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},
+      {3, 1, 0, 0, {{3, 1}, {2, 1}, {1, 0}, {0, 0}}},
+      {2, 2, 2, 5, {{2, 2}, {2, 3}, {2, 4}, {2, 5}}},
+      {0, 0, 1, 3, {{0, 0}, {0, 1}, {1, 2}, {1, 3}}},
+      {4, 0, 0, 4, {{4, 0}, {3, 1}, {2, 2}, {1, 3}, {0, 4}}},
+  };
+  for (const Case& c : cases) {
+    MemoryScreen s(16, 16);
+    DrawLine(c.x0, c.y0, c.x1, c.y1, 255, 255, 255, &s.fb, 0);
+    EXPECT_EQ(drawn(s), c.points) << c.x0 << "," << c.y0 << " - " << c.x1 << "," << c.y1;
+  }
+}
+
+TEST(FbDraw, LineClipsByByteOffset) {
+  MemoryScreen s(16, 16);
+  // Points left of the screen on row 0 and above it are dropped.
+  DrawLine(-3, 0, 1, 0, 255, 255, 255, &s.fb, 0);
+  DrawLine(8, -4, 8, 0, 255, 255, 255, &s.fb, 0);
+  EXPECT_EQ(drawn(s), (Points{{0, 0}, {1, 0}, {8, 0}}));
+
+  // Beyond the right edge a point lands on the next row; the very last pixel
+  // of the buffer and anything after it are never written.
+  MemoryScreen t(16, 16);
+  DrawLine(14, 3, 17, 3, 255, 255, 255, &t.fb, 0);
+  DrawLine(13, 15, 40, 15, 255, 255, 255, &t.fb, 0);
+  EXPECT_EQ(drawn(t), (Points{{14, 3}, {15, 3}, {0, 4}, {1, 4}, {13, 15}, {14, 15}}));
+}
+
+TEST(FbDraw, HorizontalLineLeavesOutTheEnd) {
+  struct Case {
+    int x0, x1;
+    Points points;
+  } cases[] = {
+      {10, 10, {}},
+      {10, 12, {{10, 7}, {11, 7}}},
+      {12, 10, {}},
+      {14, 40, {{14, 7}, {15, 7}}},  // cut at the screen's edge
+      {-2, 1, {{0, 7}}},
+  };
+  for (const Case& c : cases) {
+    MemoryScreen s(16, 16);
+    DrawHorizontalLine(c.x0, 7, c.x1, 255, 255, 255, &s.fb, 0);
+    EXPECT_EQ(drawn(s), c.points) << c.x0 << ".." << c.x1;
+  }
+  MemoryScreen s(16, 16);
+  DrawHorizontalLine(0, 16, 16, 255, 255, 255, &s.fb, 0);
+  DrawHorizontalLine(0, -1, 16, 255, 255, 255, &s.fb, 0);
+  EXPECT_TRUE(drawn(s).empty());
+}
+
+TEST(FbDraw, ArcOverFullTurnClosesTheCircle) {
+  MemoryScreen s(200, 200);
+  DrawArc(100, 100, 40, 0, 360, 255, 255, 255, &s.fb, 0);
+  const Points p = drawn(s);
+  // 0 degrees is (140, 100); 359 degrees lies just below it on the screen.
+  EXPECT_TRUE(p.count({140, 100}));
+  EXPECT_TRUE(p.count({139, 101}) || p.count({140, 101}));
+  EXPECT_TRUE(p.count({100, 60}));   // 90 degrees, up
+  EXPECT_TRUE(p.count({60, 100}));   // 180 degrees
+  EXPECT_TRUE(p.count({100, 140}));  // 270 degrees, down
+  for (const auto& [x, y] : p) {
+    const double r = std::hypot(x - 100.0, y - 100.0);
+    EXPECT_NEAR(r, 40.0, 1.5) << x << "," << y;
+  }
+
+  // A single degree draws nothing: the first point only starts the chain.
+  MemoryScreen one(200, 200);
+  DrawArc(100, 100, 40, 30, 30, 255, 255, 255, &one.fb, 0);
+  EXPECT_TRUE(drawn(one).empty());
+}
+
+TEST(FbDraw, RectOutlineAndBufferSelection) {
+  SimStation station;
+  MemoryScreen s(16, 16);
+  station.works().fb = &s.fb;
+  DrawRect(station.works(), 2, 3, 5, 6, 255, 255, 255);
+  Points expected;
+  for (int y = 3; y <= 6; ++y) expected.insert({{2, y}, {5, y}});
+  for (int x = 2; x < 5; ++x) expected.insert({{x, 3}, {x, 6}});
+  EXPECT_EQ(drawn(s), expected);
+
+  // A non-zero toBackground draws into the background buffer instead.
+  MemoryScreen t(16, 16);
+  DrawLine(0, 0, 3, 0, 255, 0, 0, &t.fb, 1);
+  EXPECT_TRUE(drawn(t).empty());
+  EXPECT_EQ(t.background[2], 0xFF);
+  fbSetBack(&t.fb);
+  fbRealize(&t.fb);
+  EXPECT_EQ(t.screen, t.background);
+}
+
+// fbInit over the simulator's memory screen in several depths.
+class FbInitTest : public ::testing::Test {
+ protected:
+  FbInfo* open(sim::MemoryFbDevice& device) {
+    plat::setFbDevice(&device);
+    FbInfo* fb = fbInit();
+    plat::setFbDevice(&station_.sim().fb());
+    return fb;
+  }
+  SimStation station_;
+  LogCapture log_;
+};
+
+TEST_F(FbInitTest, OpensScreensOfEachDrawnDepth) {
+  struct Case {
+    uint32_t width, height, bits, pixelSize;
+    std::vector<uint8_t> green;  // (0, 255, 0) as stored
+  } cases[] = {{800, 480, 32, 4, {0x00, 0xFF, 0x00, 0x00}}, {320, 240, 16, 2, {0xE0, 0x07}}};
+  for (const Case& c : cases) {
+    log_.clear();
+    sim::MemoryFbDevice device(c.width, c.height, c.bits);
+    FbInfo* fb = open(device);
+    ASSERT_NE(fb, nullptr) << c.bits;
+    const uint32_t line = c.width * c.pixelSize;
+    EXPECT_EQ(fb->width, c.width);
+    EXPECT_EQ(fb->height, c.height);
+    EXPECT_EQ(fb->pixelSize, c.pixelSize);
+    EXPECT_EQ(fb->lineSize, line);
+    EXPECT_EQ(fb->memSize, line * c.height);
+    EXPECT_EQ(fb->screen, device.memory().data());
+    EXPECT_TRUE(log_.contains("Pixel size =" + std::to_string(c.pixelSize), LogLevel::Info));
+    EXPECT_TRUE(log_.contains("Screen Size x: " + std::to_string(c.width) + ", y: " + std::to_string(c.height) +
+                                  ", Pixel Size " + std::to_string(c.pixelSize) + " Line size: " +
+                                  std::to_string(line) + ", Mem size: " + std::to_string(line * c.height),
+                              LogLevel::Info));
+    // The bottom row drawn into back appears on the device after fbRealize.
+    DrawHorizontalLine(0, int(c.height) - 1, int(c.width), 0, 255, 0, fb, 0);
+    fbRealize(fb);
+    const uint8_t* last = device.memory().data() + fb->memSize - c.pixelSize;
+    EXPECT_EQ(std::vector<uint8_t>(last, last + c.pixelSize), c.green) << c.bits;
+    fbClose(fb);
+  }
+}
+
+TEST_F(FbInitTest, UnknownDepthIsRefused) {
+  sim::MemoryFbDevice device(800, 480, 12);
+  EXPECT_EQ(open(device), nullptr);
+  EXPECT_TRUE(log_.contains("Unknown pixel format", LogLevel::Err));
+}
+
+TEST_F(FbInitTest, FifteenBitScreenIsDrawnWithinItsBuffer) {
+  // 15 bits per pixel: two-byte pixels, but the image is 15/16 of rows x line size.
+  sim::MemoryFbDevice device(64, 32, 15);
+  FbInfo* fb = open(device);
+  ASSERT_NE(fb, nullptr);
+  EXPECT_EQ(fb->memSize, 64u * 32u * 15u / 8u);
+  for (int y = 0; y < 32; ++y) DrawHorizontalLine(0, y, 64, 255, 255, 255, fb, 0);
+  EXPECT_EQ(fb->back[fb->memSize - 1], 0xFF);
+  fbClose(fb);
+}
+
+}  // namespace
+}  // namespace varno::test
