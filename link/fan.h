@@ -4,4 +4,12 @@ namespace varno {
 struct Works;
 // Loads the fan table /opt/set/ventola.txt.
 int ReadVentolaFile(Works& works);
+// Thermistor count (12-bit ADC) to degrees Celsius, clamped to -10..80.
+float CalcolaTemp(int count);
+// Chooses the amplifier and CPU fan speeds after a status reply.
+void searchPercentVentola(Works& works);
+// Supervision of one PA temperature against its limit.
+void GestTemperatureFunction(Works& works, int alarmCode, int endCode, int warnCode, float t, float limit);
+// Temperature log: -1 deletes it, 0 appends a line, 1 appends a line marked as protection.
+void LogTempFunction(Works& works, int mode);
 }  // namespace varno

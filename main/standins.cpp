@@ -7,7 +7,6 @@
 
 #include "link/errors.h"
 #include "link/fan.h"
-#include "link/linear.h"
 #include "main/network.h"
 #include "main/supervisor.h"
 #include "main/update.h"
@@ -20,8 +19,10 @@
 #include "remote/audio.h"
 #include "remote/wsocket.h"
 #include "sdr/zolread.h"
-#include "tables/band_table.h"
 #include "tables/banks.h"
+#include "tuner/autotune.h"
+#include "tuner/tune_memory.h"
+#include "tuner/tune_value.h"
 #include "ui/input.h"
 #include "ui/screens.h"
 #include "ui/spectrum.h"
@@ -72,17 +73,30 @@ void GPIO(Works& works) {
 
 void keyb(Works& works) { idleWhileRunning(works); }
 
-// Amplifier link, errors, fans.
-void Linear(Works& works) { idleWhileRunning(works); }
+// Errors and fans.
 void AddErrore(Works&, int) {}
 void DeleteErrore(Works&, int) {}
 bool ExistError(const Works&, int) { return false; }
+void GestErroreSerial(Works&) {}
 int ReadVentolaFile(Works&) { return 0; }
+float CalcolaTemp(int) { return 25.0f; }
+void searchPercentVentola(Works&) {}
+void GestTemperatureFunction(Works&, int, int, int, float, float) {}
+void LogTempFunction(Works&, int) {}
+
+// Tuner.
+void TuneTask(Works&) {}
+void LoadTuneFromMEM(Works&, int) {}
+void WaitSemaforoTuneval(Works& works) {
+  uint8_t free = 0;
+  while (!works.tuneValSem.compare_exchange_weak(free, 1)) {
+    free = 0;
+    plat::sleepUs(1);
+  }
+}
+void StopSemaforoTuneval(Works& works) { works.tuneValSem = 0; }
 
 // Tables.
-int ReadConfigFile(Works&) { return 0; }
-int LoadTabFiltri(Works&) { return 0; }
-void SearchCambioSoglie_TS(Works&) {}
 int LoadNameVARNO(Works&) { return 0; }
 int LoadAllBankTable(Works&, int) { return 0; }
 
@@ -107,6 +121,7 @@ void AggFWThread(Works&) {}
 // Display.
 void InitMenuNova(Works&) {}
 void LoadButtons(Works&, const TrxParams&) {}
+void SetAttenuatorLabel(Works&) {}
 void InitGrid(Works&) {}
 
 }  // namespace varno

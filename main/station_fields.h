@@ -24,6 +24,8 @@ struct StationFields {
   std::atomic<int> fatalError{0};
   char fatalText[128] = {};
   std::atomic<uint8_t> loadDone{0};  // the start-up splash has ended
+  // bit 0 firmware update armed, 1 remote support on, 2 micro held in reset, 3 UI update armed
+  std::atomic<uint8_t> fwUpdateFlags{0};
 
   // Identity.
   char swVersion[16] = {};

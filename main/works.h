@@ -9,11 +9,12 @@
 #include "main/station_fields.h"
 #include "remote/remote_fields.h"
 #include "tables/table_fields.h"
+#include "tuner/tuner_fields.h"
 #include "ui/ui_fields.h"
 
 namespace varno {
 
-struct Works : StationFields, SetupMirrors, LinkFields, TableFields, UiFields, RemoteFields {
+struct Works : StationFields, SetupMirrors, LinkFields, TableFields, TunerFields, UiFields, RemoteFields {
   Works() = default;
   Works(const Works&) = delete;
   Works& operator=(const Works&) = delete;

@@ -19,12 +19,18 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), shell_(
   plat::setShell(&shell_);
   plat::setFbDevice(&fb_);
   plat::setGpioBlock(&gpio_);
+  const std::string ampDevice = "/dev/ttyAMA0";
+  removeStaleDeviceLink(options_.root + ampDevice);
+  if (ok_ && wants("amp", ampDevice))
+    amp_ = std::make_unique<AmpMicro>(options_.root + ampDevice, options_.root + "/sim/amp.log",
+                                      options_.root + "/sim/amp");
   if (!options_.noSim.count("panel"))
     panel_ = std::make_unique<PanelFifo>(options_.root + "/sim/panel",
                                          [this](const std::string& file) { return fb_.snapshot(file); });
 }
 
 Simulator::~Simulator() {
+  amp_.reset();
   panel_.reset();
   plat::setGpioBlock(nullptr);
   plat::setFbDevice(nullptr);

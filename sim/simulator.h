@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "sim/amp_micro.h"
 #include "sim/emulated_shell.h"
 #include "sim/memory_fb.h"
 #include "sim/panel.h"
@@ -33,6 +34,8 @@ class Simulator {
   bool ok() const { return ok_; }
   MemoryFbDevice& fb() { return fb_; }
   EmulatedShell& shell() { return shell_; }
+  // The simulated amplifier micro at DIR/dev/ttyAMA0; nullptr when it does not run.
+  AmpMicro* amp() { return amp_.get(); }
   const SimOptions& options() const { return options_; }
 
  private:
@@ -42,6 +45,7 @@ class Simulator {
   SimGpioBlock gpio_;
   EmulatedShell shell_;
   std::unique_ptr<PanelFifo> panel_;
+  std::unique_ptr<AmpMicro> amp_;
 };
 
 }  // namespace varno::sim

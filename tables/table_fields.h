@@ -2,8 +2,49 @@
 // Station-record fields of the band, filter, bank and antenna tables.
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace varno {
+
+// One row of the band table (/opt/set/config.txt).
+struct BandRow {
+  uint32_t fStart = 0;  // Hz; also the upper bound of the previous row
+  uint32_t fStop = 0;   // Hz; kept and printed, not used by any lookup
+  float kFwd = 0;       // watts per (raw count)^2
+  float kRefl = 0;
+  float kPwin = 0;
+  float kDir = 0;       // directivity correction, fraction of the forward power
+  float thPwin = 0;     // protection thresholds: W, A, W, W
+  float thCurrent = 0;
+  float thRefl = 0;
+  float thFwd = 0;
+  int32_t tuneparL[5] = {};  // start points of the automatic tuner
+  int32_t tuneparC[5] = {};
+  int32_t step = 0;
+};
+
+constexpr int kFilterRows = 8;
+
+// One low-pass filter; the row number is the filter relay.
+struct FilterRow {
+  std::atomic<int32_t> fStart{0};
+  std::atomic<int32_t> fStop{0};
+  std::atomic<uint8_t> enabled{0};  // 1 = may be chosen
+};
+
+constexpr int kAntennaRows = 11;
+
+// One band of a bank's antenna table.
+struct AntennaRow {
+  char name[8] = {};
+  int32_t fStart = 0;
+  int32_t fStop = 0;
+  uint8_t operate = 0;
+  uint8_t antenna = 0;
+  uint8_t tunerBypass = 0;
+  uint8_t att = 0;
+  float value = 0;
+};
 
 struct TableFields {
   std::atomic<uint32_t> freq{0};      // operating frequency, Hz
@@ -16,6 +57,19 @@ struct TableFields {
   std::atomic<int> thrCurrent{0};
   std::atomic<int> antCfgIdx{0};    // -1 forces the band/antenna evaluation
   std::atomic<int> modeWorkIdx{0};  // work mode of the current bank, -1 unknown
+
+  // Band table: filled before the workers start, read-only afterwards.
+  std::vector<BandRow> bandTab;
+  int bandRows = 0;  // rows of bandTab, 0 when there is no table
+
+  // Receive filter table.
+  FilterRow filterTab[kFilterRows];
+  std::atomic<uint8_t> filterMask{0};  // bit of the active filter
+  std::atomic<int> filterSel{0};       // row selected in the filter menu
+
+  // Antenna table of the current bank.
+  AntennaRow antTab[kAntennaRows];
+  std::atomic<int> antRows{0};
 };
 
 }  // namespace varno

@@ -5,4 +5,6 @@ struct Works;
 struct TrxParams;
 void InitMenuNova(Works& works);
 void LoadButtons(Works& works, const TrxParams& params);
+// Refreshes the attenuator caption of the main screen.
+void SetAttenuatorLabel(Works& works);
 }  // namespace varno

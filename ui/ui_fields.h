@@ -12,6 +12,7 @@ struct UiFields {
   char bgImage[32] = {};  // name of the background picture last loaded
   int imgX = 0;  // top-left corner of the pictures
   int imgY = 0;
+  std::atomic<int> screenIdx{0};  // current screen, 0 = main
   std::atomic<int> meterPage{0};
   std::atomic<int> overlayFlags{0};  // a menu or page covers the main screen
   std::atomic<int> antColSel{0};

@@ -88,7 +88,8 @@ TEST(Station, InitMicroCmdQueuesTheStartUpListInOrder) {
   InitMicroCmd(s.works());
   std::vector<int> queued;
   while (!cmdRingEmpty(s.works())) queued.push_back(cmdRingPop(s.works()));
-  EXPECT_EQ(queued, (std::vector<int>{0, 36, 37, 38, 43, 17, 23, 21, 7, 12, 11, 24, 33, 34, 13, 32, 42}));
+  // 22 (the band thresholds): the band index was reset, so the threshold search sends them.
+  EXPECT_EQ(queued, (std::vector<int>{0, 36, 37, 38, 43, 17, 22, 23, 21, 7, 12, 11, 24, 33, 34, 13, 32, 42}));
   EXPECT_EQ(s.works().fanPercent, 100);
   EXPECT_EQ(s.works().fanPercentSent, 100);
   EXPECT_TRUE(log.contains("Init CRT ... \n", LogLevel::Trace));

@@ -1,0 +1,561 @@
+#include "link/linear.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "link/command_ring.h"
+#include "link/errors.h"
+#include "link/replies.h"
+#include "main/works.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "tuner/tune_memory.h"
+#include "tuner/tune_value.h"
+
+namespace varno {
+
+using plat::logErr;
+using plat::logInfo;
+using plat::trace;
+
+std::atomic<int> linearProcessStatus{kLinkStatusPoll};
+std::atomic<int> counterrortimeout{0};
+
+namespace {
+
+constexpr unsigned kPauseAfterFailureMs = 20;  // after a failed read or a CRC mismatch
+constexpr unsigned kPortRetryMs = 200;         // idle per attempt while the port is unusable
+constexpr unsigned kWaitSliceMs = 100;         // longest wait before looking at works.running again
+constexpr int kCommErrHoldoffMs = 2000;
+constexpr int kMaxRetries = 3;
+constexpr int kCommError = 4;
+
+// Tune word bits (the tuner's relay word).
+constexpr uint32_t kTuneBypassBit = 0x10000;
+constexpr uint32_t kTuneSideA = 0x40000;
+constexpr uint32_t kTuneSideB = 0x800000;
+
+bool isSendState(int state) {
+  return state == 0 || state == 1 || (state >= 4 && state <= 24) || (state >= 26 && state <= 30) ||
+         (state >= 32 && state <= 43);
+}
+
+bool isAttenuatorState(int state) { return state >= 14 && state <= 16; }
+
+// One command ready to go out: its two letters and its text (';' included).
+struct Command {
+  char letters[2] = {};
+  char text[48] = {};
+  size_t length = 0;
+};
+
+__attribute__((format(printf, 3, 4))) void setCommand(Command& c, const char* letters, const char* fmt, ...) {
+  c.letters[0] = letters[0];
+  c.letters[1] = letters[1];
+  va_list args;
+  va_start(args, fmt);
+  int n = std::vsnprintf(c.text, sizeof c.text, fmt, args);
+  va_end(args);
+  c.length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof c.text - 1);
+}
+
+// Fan commands share their bookkeeping: nothing is pending any more, and the
+// value sent is remembered.
+void fanCommand(Works& w, Command& c, int percent) {
+  setCommand(c, "FN", "FN1%03d;", percent);
+  w.fanCmdPending = 0;
+  w.fanLastSent = percent;
+}
+
+// Formats the command of a send state (all but the attenuator states) and
+// does the bookkeeping that goes with sending it.
+void buildCommand(Works& w, int state, Command& c) {
+  switch (state) {
+    case 0: setCommand(c, "VS", "VSM;"); break;
+    case 1: setCommand(c, "ST", "ST;"); break;
+    case 4: setCommand(c, "TU", "TU1;"); break;
+    case 5: setCommand(c, "TU", "TU0;"); break;
+    case 6: setCommand(c, "TU", "TU;"); break;
+    case 7: setCommand(c, "SA", "SA%d;", w.numAntenna.load() + 1); break;
+    case 8: setCommand(c, "FM", "FM;"); break;
+    case 9: setCommand(c, "FA", "FA%011lu;", static_cast<unsigned long>(w.freq.load())); break;
+    case 10: setCommand(c, "MT", "MT;"); break;
+    case 11:
+      setCommand(c, "MT", "MT1%08X;", w.tuneVal.load());
+      w.tuneBypass = (w.tuneVal.load() & kTuneBypassBit) ? 1 : 0;
+      break;
+    case 12: setCommand(c, "SF", "FS%01d%04d;", w.freqSensIn.load(), w.freqPeriodTime.load() / 10); break;
+    case 13: setCommand(c, "CP", "CPFFFF;"); break;
+    case 17: setCommand(c, "MP", "MP0;"); break;
+    case 18: setCommand(c, "MP", "MP1;"); break;
+    case 19:
+      setCommand(c, "AB", "AB0;");
+      w.bypassCmd = 0;
+      trace(">> AB0;\n");
+      break;
+    case 20:
+      setCommand(c, "AB", "AB1;");
+      w.bypassCmd = 1;
+      w.attLabel = 4;
+      trace(">> AB1;\n");
+      break;
+    case 21:
+      setCommand(c, "AN", "AN%d;", w.anValue.load());
+      trace(">> %s\n", c.text);
+      break;
+    case 22:
+      setCommand(c, "TS", "TS%04d%04d%04d%04d;", w.thrPwin.load(), w.thrFwd.load(), w.thrRefl.load(),
+                 w.thrCurrent.load());
+      break;
+    case 23:
+      fanCommand(w, c, w.fanPercent);
+      trace(">> %s\n", c.text);
+      break;
+    case 24:
+      setCommand(c, "PS", "PS%04d%04d%04d%04d;", w.psPar1.load(), w.psPar2.load(), w.psPar3.load(),
+                 w.psPar4.load());
+      trace(">> %s\n", c.text);
+      break;
+    case 26: setCommand(c, "SF", "SF;"); break;
+    case 27:
+      WaitSemaforoTuneval(w);
+      LoadTuneFromMEM(w, w.numAntenna);
+      setCommand(c, "MT", "MT1%08X;", w.tuneVal.load());
+      w.tuneBypass = 0;
+      StopSemaforoTuneval(w);
+      break;
+    case 28:
+      setCommand(c, "SF", "SF30000%02x;", w.filterMask.load());
+      trace(">> %s\n", c.text);
+      break;
+    case 29: setCommand(c, "SE", "GS93490;"); break;
+    case 30:
+      setCommand(c, "MR", "MR1;");
+      w.fwUpdateFlags |= 0x04;
+      w.screenIdx = 0;
+      break;
+    case 32: setCommand(c, "MR", "MR0;"); break;
+    case 33:
+      setCommand(c, "GM", "GM%04d%04d;", w.gmPar1.load(), w.gmPar2.load());
+      trace(">> %s\n", c.text);
+      break;
+    case 34:
+      setCommand(c, "GS", "GS;");
+      trace(">>r: %s\n", c.text);
+      break;
+    case 35: {
+      // Bit 1 of the second character tells the micro that the frequency comes from it (generic mode).
+      char& mode = w.generalSettings[1];
+      mode = static_cast<char>(w.modeWorkIdx == 0 ? (mode | 0x02) : (mode & ~0x02));
+      setCommand(c, "GS", "GS%.10s;", w.generalSettings);
+      break;
+    }
+    case 36: setCommand(c, "ER", "ER0000;"); break;
+    case 37: setCommand(c, "ER", "ER0001;"); break;
+    case 38: setCommand(c, "ER", "ER0002;"); break;
+    case 39:
+      WaitSemaforoTuneval(w);
+      w.tuneVal = (w.tuneVal.load() | kTuneBypassBit) & ~(kTuneSideA | kTuneSideB);
+      setCommand(c, "MT", "MT1%08X;", w.tuneVal.load());
+      w.tuneBypass = 1;
+      StopSemaforoTuneval(w);
+      break;
+    case 40:
+      WaitSemaforoTuneval(w);
+      w.tuneC = 0;
+      w.tuneL = 0;
+      w.tuneVal = kTuneSideB;
+      setCommand(c, "MT", "MT1%08X;", w.tuneVal.load());
+      w.tuneBypass = 0;
+      StopSemaforoTuneval(w);
+      break;
+    case 41:
+      fanCommand(w, c, w.cpuFanPercent);
+      trace(">>CPU %s\n", c.text);
+      break;
+    case 42:
+      setCommand(c, "CM", "CM%01.09f;", w.pwrMultiplier.load());
+      trace("--------------------------------------------- MOLTIPLICATORE %s \n", c.text);
+      break;
+    case 43: setCommand(c, "ER", "ER0003;"); break;
+    default: break;  // callers pass send states only
+  }
+}
+
+int attenuatorValueFor(const Works& w, int state) {
+  if (state == 14) return w.attenuator;
+  if (state == 15) return w.attenuatorTune;
+  return 3;  // protection: both pads in
+}
+
+std::string linPortPath(const Works& w) {
+  const char* p = w.setup->LinPort;
+  return std::string(p, strnlen(p, sizeof w.setup->LinPort));
+}
+
+// Opens the port and sets it up: 115200 8N1, raw, receiver on, modem lines
+// ignored, hang-up on close. Returns the descriptor, or -1 with `failure`
+// saying which step failed.
+int openPort(const std::string& hostFile, const char*& failure) {
+  int fd = open(hostFile.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    failure = "Unable to open device";
+    return -1;
+  }
+  termios tio{};
+  bool ok = tcgetattr(fd, &tio) == 0;
+  if (ok) {
+    tio.c_cflag = CS8 | CREAD | CLOCAL | HUPCL;
+    tio.c_iflag = IGNPAR;
+    tio.c_oflag = 0;
+    tio.c_lflag = 0;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 5;
+    tcflush(fd, TCIFLUSH);
+    ok = cfsetispeed(&tio, B115200) == 0 && cfsetospeed(&tio, B115200) == 0 && tcsetattr(fd, TCSANOW, &tio) == 0;
+  }
+  if (!ok) {
+    close(fd);
+    failure = "Unable to set comm port";
+    return -1;
+  }
+  return fd;
+}
+
+// Writes all bytes, waiting for the port to take them at most the reply budget.
+int writeAll(int fd, const char* bytes, size_t length) {
+  uint64_t deadline = plat::nowMs() + kReplyBudgetMs;
+  while (length > 0) {
+    ssize_t n = write(fd, bytes, length);
+    if (n > 0) {
+      bytes += n;
+      length -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return -1;
+    uint64_t now = plat::nowMs();
+    if (now >= deadline) return -1;
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(deadline - now)) <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)))
+      return -1;
+  }
+  return 0;
+}
+
+// The link thread's own state: the frame being received and the port.
+class LinkSession {
+ public:
+  explicit LinkSession(Works& works) : w_(works) {}
+  ~LinkSession() { closePort(false); }
+  LinkSession(const LinkSession&) = delete;
+  LinkSession& operator=(const LinkSession&) = delete;
+
+  void run();
+
+ private:
+  void send(int state);
+  void receive();
+  void frameComplete();
+  void decode();
+  void readFailed(long result, bool hangUp);
+  void portFailed();
+  void closePort(bool lost = true);
+  void reopenWhenBack();
+  void pauseWhileRunning(unsigned ms);
+
+  Works& w_;
+  char frame_[kRxBufferSize + 1] = {};
+  size_t frameLen_ = 0;
+  char staged_[256] = {};  // bytes read from the port but not yet taken into a frame
+  size_t stagedLen_ = 0;
+  size_t stagedPos_ = 0;
+  uint64_t lastTxMs_ = 0;
+  bool portLost_ = false;
+  bool raisedFatal_ = false;
+};
+
+void LinkSession::run() {
+  linearProcessStatus = kLinkStatusPoll;
+  raisedFatal_ = OpenLinear(w_) != 0;
+  portLost_ = raisedFatal_;
+  while (w_.running) {
+    int state = linearProcessStatus;
+    if (state == kLinkWaitReply) {
+      receive();
+    } else if (state == kLinkDecode) {
+      decode();
+    } else if (state == kLinkParked) {
+      pauseWhileRunning(1000);
+    } else if (isSendState(state)) {
+      send(state);
+    } else {
+      logErr("link state %d sends nothing: back to the status poll", state);
+      linearProcessStatus = kLinkStatusPoll;
+    }
+  }
+}
+
+void LinkSession::send(int state) {
+  frameLen_ = 0;  // a partial frame belongs to the exchange before this one
+  int rc;
+  if (isAttenuatorState(state)) {
+    rc = SetAttenuatorCMD(w_, attenuatorValueFor(w_, state), state);
+  } else {
+    Command c;
+    buildCommand(w_, state, c);
+    LastCmdSent(w_, c.letters[0], c.letters[1], state);
+    rc = writeLinearPort(w_.linFD, c.text, c.length, w_);
+    linearProcessStatus = state == 30 ? kLinkParked : kLinkWaitReply;
+  }
+  lastTxMs_ = plat::nowMs();
+  if (rc != 0) portFailed();
+}
+
+void LinkSession::receive() {
+  if (stagedPos_ == stagedLen_) {
+    uint64_t waited = plat::nowMs() - lastTxMs_;
+    counterrortimeout = static_cast<int>(std::min<uint64_t>(waited, kReplyBudgetMs));
+    if (waited >= kReplyBudgetMs) {
+      GestRetrayCMD(w_);
+      return;
+    }
+    int fd = w_.linFD;
+    pollfd p{fd, POLLIN, 0};
+    int timeout = static_cast<int>(std::min<uint64_t>(kReplyBudgetMs - waited, kWaitSliceMs));
+    int r = poll(&p, 1, timeout);
+    if (r == 0 || (r < 0 && errno == EINTR)) return;
+    if (r < 0 || !(p.revents & POLLIN)) {
+      readFailed(r, true);
+      return;
+    }
+    ssize_t n = read(fd, staged_, sizeof staged_);
+    if (n <= 0) {
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+      readFailed(n, true);
+      return;
+    }
+    stagedLen_ = static_cast<size_t>(n);
+    stagedPos_ = 0;
+  }
+  while (stagedPos_ < stagedLen_) {
+    if (frameLen_ >= kRxBufferSize) {
+      frameLen_ = 0;
+      trace("<<<<<<<<<<<<<<<<<<<<ERROR COUNTER LINEAR (CounterLinear)\n");
+    }
+    char c = staged_[stagedPos_++];
+    frame_[frameLen_++] = c;
+    if (c == ';') {
+      frameComplete();
+      return;
+    }
+  }
+}
+
+void LinkSession::frameComplete() {
+  frame_[frameLen_] = '\0';
+  if (frameLen_ < 3) {
+    // No room for CRC digits and a reply: nothing to decode, poll the status again.
+    trace("link: short frame \"%s\" ignored\n", frame_);
+    frameLen_ = 0;
+    linearProcessStatus = kLinkStatusPoll;
+    return;
+  }
+  uint8_t crc = Sys_Crc8Calculation(reinterpret_cast<const uint8_t*>(frame_ + 2), frameLen_ - 2);
+  char digits[3];
+  std::snprintf(digits, sizeof digits, "%02x", crc);
+  bool match = std::toupper(static_cast<unsigned char>(digits[0])) == frame_[0] &&
+               std::toupper(static_cast<unsigned char>(digits[1])) == frame_[1];
+  if (!match) {
+    // Decoded all the same; the decoder chooses the next command.
+    trace("**** CHK ERROR!! %s %s\n", digits, frame_);
+    plat::sleepMs(kPauseAfterFailureMs);
+  }
+  linearProcessStatus = kLinkDecode;
+}
+
+void LinkSession::decode() {
+  if (frameLen_ < 3) {
+    linearProcessStatus = kLinkStatusPoll;
+    return;
+  }
+  unsigned pauseMs = DecodeCatCmd(w_, frame_ + 2, frameLen_);
+  frameLen_ = 0;
+  plat::sleepMs(pauseMs);
+}
+
+void LinkSession::readFailed(long result, bool hangUp) {
+  logErr("timeout %ld\n", result);
+  if (hangUp) closePort();
+  GestRetrayCMD(w_);
+  plat::sleepMs(kPauseAfterFailureMs);
+}
+
+// A write failed outright: the port is gone or was never opened. Idle, take
+// the port again once its path is back, and let the retry logic count it.
+void LinkSession::portFailed() {
+  closePort();
+  pauseWhileRunning(kPortRetryMs);
+  reopenWhenBack();
+  GestRetrayCMD(w_);
+}
+
+// lost: the port failed (logged once per outage); else the link is ending.
+void LinkSession::closePort(bool lost) {
+  int fd = w_.linFD.exchange(-1);
+  if (fd < 0) return;
+  close(fd);
+  stagedLen_ = stagedPos_ = 0;
+  frameLen_ = 0;
+  if (lost && !portLost_) logErr("Linear port %s lost", linPortPath(w_).c_str());
+  portLost_ = lost;
+}
+
+void LinkSession::reopenWhenBack() {
+  const std::string path = linPortPath(w_);
+  const std::string hostFile = plat::hostPath(path);
+  struct stat st{};
+  if (stat(hostFile.c_str(), &st) != 0) return;
+  const char* failure = nullptr;
+  int fd = openPort(hostFile, failure);
+  if (fd < 0) return;
+  w_.linFD = fd;
+  portLost_ = false;
+  if (raisedFatal_) {
+    w_.fatalError = 0;
+    raisedFatal_ = false;
+  }
+  logInfo("Linear port %s open again (fd %d)", path.c_str(), fd);
+}
+
+void LinkSession::pauseWhileRunning(unsigned ms) {
+  uint64_t end = plat::nowMs() + ms;
+  for (uint64_t now = plat::nowMs(); w_.running && now < end; now = plat::nowMs())
+    plat::sleepMs(static_cast<unsigned>(std::min<uint64_t>(end - now, kWaitSliceMs)));
+}
+
+}  // namespace
+
+void Linear(Works& works) {
+  LinkSession session(works);
+  session.run();
+}
+
+int OpenLinear(Works& works) {
+  const std::string path = linPortPath(works);
+  logInfo("Init Linear Port %s", path.c_str());
+  const char* failure = nullptr;
+  int fd = openPort(plat::hostPath(path), failure);
+  if (fd < 0) {
+    logErr("%s %s", failure, path.c_str());
+    trace("%s %s\n", failure, path.c_str());
+    std::snprintf(works.fatalText, sizeof works.fatalText, "Linear: %s %s", failure, path.c_str());
+    works.fatalError = 1;
+    return -1;
+  }
+  works.linFD = fd;
+  trace("OK works->linFD=%d (%s) stato:%d\n", fd, path.c_str(), linearProcessStatus.load());
+  logInfo("OK works->linFD=%d (%s)", fd, path.c_str());
+  return 0;
+}
+
+int writeLinearPort(int fd, const char* text, size_t length, Works&) {
+  char digits[3];
+  std::snprintf(digits, sizeof digits, "%02x", Sys_Crc8Calculation(reinterpret_cast<const uint8_t*>(text), length));
+  std::string frame(digits, 2);
+  frame.append(text, length);
+  int rc = fd < 0 ? -1 : writeAll(fd, frame.data(), frame.size());
+  counterrortimeout = 0;
+  return rc;
+}
+
+uint8_t Sys_Crc8Calculation(const uint8_t* bytes, size_t length) {
+  uint8_t crc = 0;
+  for (size_t i = 0; i < length; ++i) {
+    uint8_t byte = bytes[i];
+    for (int bit = 0; bit < 8; ++bit) {
+      bool mix = (crc ^ byte) & 0x01;
+      crc >>= 1;
+      if (mix) crc ^= 0x8C;
+      byte >>= 1;
+    }
+  }
+  return crc;
+}
+
+void LastCmdSent(Works& works, char letter1, char letter2, int state) {
+  works.lastCmd[0] = letter1;
+  works.lastCmd[1] = letter2;
+  works.lastCmdState = state;
+}
+
+int takeQueuedState(Works& works, int fallback) {
+  int cmd = cmdRingPop(works);
+  if (isSendState(cmd)) return cmd;
+  logErr("link: queued number %d is not a command, dropped", cmd);
+  return fallback;
+}
+
+void NextCmdPriority(Works& works, int defaultState) {
+  works.retryCount = 0;
+  if (!works.cmdRingDrain) {
+    linearProcessStatus = defaultState;
+    return;
+  }
+  if (cmdRingEmpty(works)) {
+    works.cmdRingDrain = 0;
+    linearProcessStatus = defaultState;
+    if (works.errResetPhase == 1) {
+      trace(">>> ERRORI: Send All CMD for Error\n");
+      works.errResetPhase = 2;
+    }
+    return;
+  }
+  int cmd = takeQueuedState(works, defaultState);
+  trace("cmd ext: %d\n", cmd);
+  linearProcessStatus = cmd;
+}
+
+void GestRetrayCMD(Works& works) {
+  works.retryTotal += 1;
+  const char a = works.lastCmd[0], b = works.lastCmd[1];
+  if (works.retryCount > kMaxRetries - 1) {
+    ErrorDescriptor& comm = works.errTab[kCommError];
+    std::snprintf(comm.line2, sizeof comm.line2, "Err %c%c", a, b);
+    if (works.commErrHoldoff == 0) {
+      AddErrore(works, kCommError);
+      works.commErrHoldoff = kCommErrHoldoffMs;
+    }
+    trace("---------------------------------------STOP RETRAY!! %c%c (%d, %d) Restart da ST (Timer: %i)\n", a, b,
+          works.retryTotal.load(), works.retryCount.load(), works.commErrHoldoff.load());
+    works.linkRestarts += 1;
+    linearProcessStatus = kLinkStatusPoll;
+    works.retryCount = 0;
+    return;
+  }
+  works.retryCount += 1;
+  linearProcessStatus = works.lastCmdState.load();
+  trace("--------------------------------------- ERROR LINEAR: RETRAY %c%c (%d , %d)\n", a, b,
+        works.retryTotal.load(), works.retryCount.load());
+}
+
+int charToInt(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace varno

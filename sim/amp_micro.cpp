@@ -1,0 +1,472 @@
+#include "sim/amp_micro.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "link/linear.h"
+#include "platform/log.h"
+
+namespace varno::sim {
+
+namespace {
+
+// Calibration of the shipped band table (assets/opt-set/config.txt): a power P
+// reads as the count N, coefficient P / N^2, the same on every band.
+constexpr double kFwdWatts = 60, kFwdCount = 2700;
+constexpr double kReflWatts = 60, kReflCount = 2700;
+constexpr double kPwinWatts = 6, kPwinCount = 2000;
+constexpr double kDirectivity = -0.005;
+
+constexpr double kGain = 10;              // output / drive power
+constexpr double kSupplyVolts = 13.8;
+constexpr double kEfficiency = 0.55;
+constexpr double kCurrentFullScaleA = 14.05;
+constexpr double kIdleTempC = 30;
+constexpr double kTempRisePerWatt = 0.25;  // steady PA heating with the carrier
+constexpr double kHighSwr = 3.0;           // the micro's own high-SWR flag
+
+constexpr size_t kMaxFrame = 512;
+constexpr int kPollMs = 50;
+
+const char* const kEeprom0 = "VARNO HF LINEAR AMPLIFIER  SIM  ";
+const char* const kEeprom1 = "SN 000001 CAL 2024-01-15        ";
+constexpr uint8_t kModelCode = 0x01;
+const char* const kPowerMultiplier = "1.000000000";  // 11 characters
+const char* const kVersion = "1.02.03";             // 7 characters
+
+int countFor(double watts, double calWatts, double calCount) {
+  if (!(watts > 0)) return 0;
+  double n = std::sqrt(watts * calCount * calCount / calWatts);
+  return static_cast<int>(std::lround(std::min(n, 4095.0)));
+}
+
+// 10 kOhm NTC (beta 3950) against a 10 kOhm reference, 12-bit converter.
+int thermistorCount(double celsius) {
+  double r = 10.0 * std::exp(3950.0 * (1.0 / (celsius + 273.15) - 1.0 / 298.15));
+  return static_cast<int>(std::lround(4095.0 * r / (10.0 + r)));
+}
+
+std::string hexBytes(const char* bytes, size_t n) {
+  std::string out;
+  char pair[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(pair, sizeof pair, "%02X", static_cast<uint8_t>(bytes[i]));
+    out += pair;
+  }
+  return out;
+}
+
+uint8_t crcOf(const std::string& text) {
+  return Sys_Crc8Calculation(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+void removeStaleDeviceLink(const std::string& hostPath) {
+  struct stat target{};
+  struct stat link{};
+  if (lstat(hostPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && stat(hostPath.c_str(), &target) != 0)
+    unlink(hostPath.c_str());
+}
+
+AmpMicro::AmpMicro(std::string devicePath, std::string logFile, std::string controlFifo)
+    : devicePath_(std::move(devicePath)), controlFifo_(std::move(controlFifo)) {
+  if (!logFile.empty()) log_ = std::fopen(logFile.c_str(), "a");
+  if (!controlFifo_.empty()) {
+    if (mkfifo(controlFifo_.c_str(), 0600) != 0 && errno != EEXIST)
+      plat::logErr("amp sim: can't make %s: %s", controlFifo_.c_str(), std::strerror(errno));
+    // Read-write, so that the FIFO never reads end-of-file between writers.
+    controlFd_ = open(controlFifo_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  }
+  ok_ = openPty();
+  if (ok_) thread_ = std::thread([this] { run(); });
+}
+
+AmpMicro::~AmpMicro() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  closePty();
+  if (controlFd_ >= 0) close(controlFd_);
+  if (!controlFifo_.empty()) unlink(controlFifo_.c_str());
+  if (log_) std::fclose(log_);
+}
+
+bool AmpMicro::openPty() {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    plat::logErr("amp sim: no pseudo-terminal: %s", std::strerror(errno));
+    if (master >= 0) close(master);
+    return false;
+  }
+  char name[128];
+  if (ptsname_r(master, name, sizeof name) != 0) {
+    close(master);
+    return false;
+  }
+  int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios tio{};
+  if (slave < 0 || tcgetattr(slave, &tio) != 0) {
+    plat::logErr("amp sim: can't open %s: %s", name, std::strerror(errno));
+    if (slave >= 0) close(slave);
+    close(master);
+    return false;
+  }
+  cfmakeraw(&tio);
+  tcsetattr(slave, TCSANOW, &tio);
+
+  const std::string tmp = devicePath_ + ".new";
+  unlink(tmp.c_str());
+  if (symlink(name, tmp.c_str()) != 0 || rename(tmp.c_str(), devicePath_.c_str()) != 0) {
+    plat::logErr("amp sim: can't link %s: %s", devicePath_.c_str(), std::strerror(errno));
+    unlink(tmp.c_str());
+    close(slave);
+    close(master);
+    return false;
+  }
+  masterFd_ = master;
+  slaveFd_ = slave;
+  rx_.clear();
+  return true;
+}
+
+void AmpMicro::closePty() {
+  if (masterFd_ < 0) return;
+  unlink(devicePath_.c_str());
+  close(slaveFd_);
+  close(masterFd_);
+  masterFd_ = slaveFd_ = -1;
+}
+
+void AmpMicro::request(Request r) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  request_ = r;
+  changed_.wait(lock, [this] { return request_ == Request::None || !thread_.joinable(); });
+}
+
+void AmpMicro::dropOff() { request(Request::Drop); }
+
+bool AmpMicro::comeBack() {
+  request(Request::Back);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requestOk_;
+}
+
+void AmpMicro::run() {
+  while (!stop_) {
+    Request r;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      r = request_;
+    }
+    if (r != Request::None) {
+      bool done = true;
+      if (r == Request::Drop) closePty();
+      if (r == Request::Back && masterFd_ < 0) done = openPty();
+      std::lock_guard<std::mutex> lock(mutex_);
+      requestOk_ = done;
+      request_ = Request::None;
+      changed_.notify_all();
+    }
+
+    pollfd fds[2] = {{masterFd_, POLLIN, 0}, {controlFd_, POLLIN, 0}};
+    if (poll(fds, 2, kPollMs) <= 0) continue;
+    char buf[256];
+    if (fds[0].revents & POLLIN) {
+      ssize_t n = read(masterFd_, buf, sizeof buf);
+      if (n > 0) serveBytes(buf, static_cast<size_t>(n));
+    }
+    if (fds[1].revents & POLLIN) {
+      ssize_t n = read(controlFd_, buf, sizeof buf);
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] != '\n') {
+          controlRx_ += buf[i];
+          continue;
+        }
+        std::string line;
+        line.swap(controlRx_);
+        control(line);
+      }
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  request_ = Request::None;
+  changed_.notify_all();
+}
+
+void AmpMicro::serveBytes(const char* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    rx_ += bytes[i];
+    if (bytes[i] == ';') {
+      std::string frame;
+      frame.swap(rx_);
+      handleFrame(frame);
+    } else if (rx_.size() >= kMaxFrame) {
+      rx_.clear();
+    }
+  }
+}
+
+void AmpMicro::handleFrame(const std::string& frame) {
+  logLine(">", frame);
+  if (frame.size() < 3) return;
+  const std::string text = frame.substr(2);
+  char* end = nullptr;
+  const std::string digits = frame.substr(0, 2);
+  long sent = std::strtol(digits.c_str(), &end, 16);
+  const bool crcOk = end == digits.c_str() + 2 && sent == crcOf(text);
+
+  std::string reply;
+  AmpBehaviour behaviour;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.push_back({text, crcOk});
+    changed_.notify_all();
+    behaviour = behaviour_;
+    if (state_.heldInReset) return;  // being flashed: the micro says nothing
+    reply = crcOk ? answer(text) : text.substr(0, 2) + "?;";
+  }
+  sendReply(reply, behaviour);
+}
+
+std::string AmpMicro::answer(const std::string& text) {
+  AmpState& s = state_;
+  const std::string letters = text.substr(0, std::min<size_t>(2, text.size()));
+  char buf[64];
+  auto arg = [&text](size_t pos) { return std::atol(text.c_str() + std::min(pos, text.size())); };
+
+  if (text == "ST;") return statusReply();
+  if (text == "VSM;") return std::string("VSM") + kVersion + ";";
+  if (text == "FM;") {
+    std::snprintf(buf, sizeof buf, "FM0%011lu;", static_cast<unsigned long>(s.frequency));
+    return buf;
+  }
+  if (startsWith(text, "ER000") && text.size() == 7) return eepromReply(text[5]);
+  if (text == "MT;") {
+    std::snprintf(buf, sizeof buf, "MT%08X;", s.tuneWord);
+    return buf;
+  }
+  if (text == "TU;") return "TU0;";
+  if (text == "GS;") return std::string("GS") + s.generalSettings + ";";
+  if (text == "GS93490;") return "SE1;";
+  if (text == "SF;") {
+    std::snprintf(buf, sizeof buf, "SF30000%02x;", s.filterMask);
+    return buf;
+  }
+
+  // Settings: the micro takes the value and echoes the command.
+  if (letters == "SA") {
+    s.antenna = static_cast<int>(arg(2));
+  } else if (letters == "AN") {
+    s.an = static_cast<int>(arg(2));
+  } else if (letters == "AB") {
+    s.bypassed = text == "AB1;";
+  } else if (letters == "AT" && text.size() == 5) {
+    s.attenuator = (text[2] == '1' ? 2 : 0) + (text[3] == '1' ? 1 : 0);
+  } else if (letters == "MP") {
+    s.protectionMode = text == "MP1;";
+  } else if (text == "CPFFFF;") {
+    s.protection = 0;
+  } else if (letters == "FA") {
+    s.frequency = static_cast<uint32_t>(std::strtoul(text.c_str() + 2, nullptr, 10));
+  } else if (letters == "FN") {
+    s.fanPercent = static_cast<int>(arg(3));
+  } else if (letters == "MT" && text.size() == 12) {
+    s.tuneWord = static_cast<uint32_t>(std::strtoul(text.c_str() + 3, nullptr, 16));
+  } else if (letters == "SF" && text.size() == 10) {
+    s.filterMask = static_cast<unsigned>(std::strtoul(text.c_str() + 7, nullptr, 16));
+  } else if (letters == "GS" && text.size() == 13) {
+    std::memcpy(s.generalSettings, text.c_str() + 2, 10);
+  } else if (letters == "MR") {
+    s.heldInReset = text == "MR1;";
+  } else if (letters == "TS" && text.size() == 19) {
+    for (int i = 0; i < 4; ++i) s.thresholds[i] = std::atoi(text.substr(2 + 4 * i, 4).c_str());
+  } else if (letters != "FS" && letters != "TU" && letters != "PS" && letters != "GM" && letters != "CM") {
+    return letters + "?;";
+  }
+  return text;
+}
+
+std::string AmpMicro::statusReply() const {
+  const AmpState& s = state_;
+  const bool tx = s.forwardW > 0;
+  const double gamma = (s.swr - 1) / (s.swr + 1);
+  const double reflectedW = s.forwardW * gamma * gamma;
+  // The meter adds the directivity correction: send the count that reads back as reflectedW.
+  const int fwd = countFor(s.forwardW, kFwdWatts, kFwdCount);
+  const int refl = countFor(reflectedW - kDirectivity * s.forwardW, kReflWatts, kReflCount);
+  const int pwin = countFor(s.forwardW / kGain, kPwinWatts, kPwinCount);
+  const int current = static_cast<int>(s.forwardW / (kSupplyVolts * kEfficiency) * 4096 / kCurrentFullScaleA);
+  const int temp1 = thermistorCount(kIdleTempC + kTempRisePerWatt * s.forwardW);
+  const int temp2 = thermistorCount(kIdleTempC + 0.8 * kTempRisePerWatt * s.forwardW);
+
+  const unsigned st1 = (s.an & 1) | ((s.attenuator & 3) << 2);
+  const unsigned st2 = (tx ? 1 : 0) | (tx && s.swr >= kHighSwr ? 2 : 0) | (s.bypassed ? 8 : 0);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "ST%X%X%04d%04d%04d%04d%04d%04d%X%X00%04d;", st1, st2, pwin, fwd, refl,
+                std::min(current, 4095), temp1, temp2, s.protection & 0x0F, s.protection >> 4, fwd);
+  return buf;
+}
+
+std::string AmpMicro::eepromReply(char page) const {
+  std::string reply = std::string("ER000") + page;
+  switch (page) {
+    case '0': reply += hexBytes(kEeprom0, 32); break;
+    case '1': reply += hexBytes(kEeprom1, 32); break;
+    case '2': {
+      const char identity[2] = {static_cast<char>(kModelCode), static_cast<char>(state_.modelVariant)};
+      reply += hexBytes(identity, 2);
+      break;
+    }
+    case '3': reply += hexBytes(kPowerMultiplier, 11); break;
+    default: return "ER?;";
+  }
+  return reply + ";";
+}
+
+void AmpMicro::sendReply(const std::string& text, AmpBehaviour behaviour) {
+  char digits[3];
+  const uint8_t crc = crcOf(text);
+  switch (behaviour) {
+    case AmpBehaviour::Silent:
+      return;
+    case AmpBehaviour::Garbage:
+      writeBytes("\x01garbage\xff with no end mark\x7f");
+      return;
+    case AmpBehaviour::ErrorReply: {
+      const std::string error = text.substr(0, 2) + "?;";
+      std::snprintf(digits, sizeof digits, "%02X", crcOf(error));
+      writeBytes(digits + error);
+      return;
+    }
+    case AmpBehaviour::BadCrc:
+      std::snprintf(digits, sizeof digits, "%02X", static_cast<uint8_t>(crc + 1));
+      break;
+    case AmpBehaviour::LowerCaseCrc:
+      std::snprintf(digits, sizeof digits, "%02x", crc);
+      break;
+    case AmpBehaviour::NoTerminator:
+      std::snprintf(digits, sizeof digits, "%02X", crc);
+      writeBytes(digits + text.substr(0, text.size() - 1));
+      return;
+    case AmpBehaviour::Normal:
+      std::snprintf(digits, sizeof digits, "%02X", crc);
+      break;
+  }
+  writeBytes(digits + text);
+}
+
+void AmpMicro::writeBytes(const std::string& bytes) {
+  logLine("<", bytes);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(masterFd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void AmpMicro::control(const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  in >> word;
+  static const struct {
+    const char* word;
+    AmpBehaviour behaviour;
+  } kBehaviours[] = {{"normal", AmpBehaviour::Normal},     {"silent", AmpBehaviour::Silent},
+                     {"badcrc", AmpBehaviour::BadCrc},     {"error", AmpBehaviour::ErrorReply},
+                     {"garbage", AmpBehaviour::Garbage},   {"noterm", AmpBehaviour::NoTerminator},
+                     {"lowercrc", AmpBehaviour::LowerCaseCrc}};
+  for (const auto& b : kBehaviours) {
+    if (word == b.word) {
+      setBehaviour(b.behaviour);
+      return;
+    }
+  }
+  if (word == "reset") {
+    reportMicroReset();
+  } else if (word == "drop") {
+    closePty();
+  } else if (word == "back") {
+    if (masterFd_ < 0) openPty();
+  } else if (word == "carrier") {
+    double watts = 0, swr = 1;
+    in >> watts >> swr;
+    setCarrier(watts, swr);
+  } else if (word == "freq") {
+    unsigned long hz = 0;
+    in >> hz;
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.frequency = static_cast<uint32_t>(hz);
+  } else if (!word.empty()) {
+    plat::logErr("amp sim: unknown control line \"%s\"", line.c_str());
+  }
+}
+
+void AmpMicro::logLine(const char* direction, const std::string& text) {
+  if (!log_) return;
+  std::fprintf(log_, "%s %s\n", direction, text.c_str());
+  std::fflush(log_);
+}
+
+void AmpMicro::setBehaviour(AmpBehaviour behaviour) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  behaviour_ = behaviour;
+}
+
+void AmpMicro::reportMicroReset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.protection |= 0x80;
+}
+
+void AmpMicro::setCarrier(double forwardW, double swr) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.forwardW = forwardW;
+  state_.swr = swr < 1 ? 1 : swr;
+}
+
+void AmpMicro::setModelVariant(uint8_t variant) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.modelVariant = variant;
+}
+
+std::vector<ReceivedCommand> AmpMicro::commands() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+std::vector<std::string> AmpMicro::commandTexts() const {
+  std::vector<std::string> texts;
+  for (const ReceivedCommand& c : commands()) texts.push_back(c.text);
+  return texts;
+}
+
+void AmpMicro::clearCommands() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.clear();
+}
+
+bool AmpMicro::waitForCommands(size_t n, int timeoutMs) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return received_.size() >= n; });
+}
+
+AmpState AmpMicro::state() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_;
+}
+
+}  // namespace varno::sim

@@ -1,0 +1,135 @@
+#pragma once
+// The simulated amplifier micro. It holds the master side of a pseudo-terminal
+// and offers the other side at the station's device path (a symlink), checks
+// the CRC of every command, answers each one in the micro's reply layout and
+// keeps the amplifier's state: bypass, attenuator, antenna, filters,
+// thresholds, tuner word, fan, protections, EEPROM identity, and telemetry
+// from a simulated carrier calibrated like the shipped band table.
+//
+// Tests (and varno-sim, through the control FIFO) can make it misbehave, and
+// every command it received is recorded so the wire traffic can be checked.
+// Control FIFO lines: normal, silent, badcrc, error, garbage, noterm,
+// lowercrc, reset, drop, back, "carrier WATTS SWR", "freq HZ".
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace varno::sim {
+
+enum class AmpBehaviour {
+  Normal,
+  Silent,        // records commands, answers nothing
+  BadCrc,        // answers with wrong CRC digits
+  ErrorReply,    // answers the command's letters and '?'
+  Garbage,       // answers bytes that hold no ';'
+  NoTerminator,  // answers the reply without its ';'
+  LowerCaseCrc,  // answers with lower-case CRC digits
+};
+
+struct ReceivedCommand {
+  std::string text;  // without the CRC digits, ';' included
+  bool crcOk = false;
+};
+
+// The amplifier as the micro keeps it.
+struct AmpState {
+  bool bypassed = true;
+  int attenuator = 0;  // 0..3: bit 0 the 2 dB pad, bit 1 the 3 dB pad
+  int antenna = 1;
+  int an = 0;
+  unsigned filterMask = 0;
+  int thresholds[4] = {4095, 4095, 1500, 3700};
+  uint32_t tuneWord = 0;
+  int fanPercent = 0;
+  bool protectionMode = false;
+  uint8_t protection = 0;  // the status protection byte; bit 7: the micro was reset
+  bool heldInReset = false;
+  uint32_t frequency = 14070000;
+  double forwardW = 0;  // simulated carrier
+  double swr = 1.0;
+  char generalSettings[11] = "0000000000";
+  uint8_t modelVariant = '0';
+};
+
+// Removes a device link whose pseudo-terminal is gone (left by a simulator
+// that did not stop), so that the device path is free again.
+void removeStaleDeviceLink(const std::string& hostPath);
+
+class AmpMicro {
+ public:
+  // devicePath: host path of the station's device (a symlink to the pty is
+  // made there). logFile: every command and reply is appended there (empty:
+  // none). controlFifo: the FIFO read for control lines (empty: none).
+  AmpMicro(std::string devicePath, std::string logFile = {}, std::string controlFifo = {});
+  ~AmpMicro();
+  AmpMicro(const AmpMicro&) = delete;
+  AmpMicro& operator=(const AmpMicro&) = delete;
+
+  bool ok() const { return ok_; }
+
+  void setBehaviour(AmpBehaviour behaviour);
+  // The micro restarted by itself: status replies report protection bit 7
+  // until the protections are cleared.
+  void reportMicroReset();
+  void setCarrier(double forwardW, double swr);
+  void setModelVariant(uint8_t variant);
+
+  // Drops off the line: closes the pseudo-terminal and removes the device path.
+  void dropOff();
+  // Comes back on a new pseudo-terminal at the same device path.
+  bool comeBack();
+
+  std::vector<ReceivedCommand> commands() const;
+  // Texts of the commands received so far.
+  std::vector<std::string> commandTexts() const;
+  void clearCommands();
+  // Waits until at least n commands were received; false after timeoutMs.
+  bool waitForCommands(size_t n, int timeoutMs) const;
+  AmpState state() const;
+
+ private:
+  enum class Request { None, Drop, Back };
+
+  bool openPty();
+  void closePty();
+  void run();
+  void serveBytes(const char* bytes, size_t n);
+  void handleFrame(const std::string& frame);
+  std::string answer(const std::string& text);  // caller holds mutex_
+  std::string statusReply() const;              // caller holds mutex_
+  std::string eepromReply(char page) const;
+  void sendReply(const std::string& text, AmpBehaviour behaviour);
+  void writeBytes(const std::string& bytes);
+  void control(const std::string& line);
+  void logLine(const char* direction, const std::string& text);
+  void request(Request r);
+
+  const std::string devicePath_;
+  const std::string controlFifo_;
+  std::FILE* log_ = nullptr;
+  bool ok_ = false;
+
+  int masterFd_ = -1;
+  int slaveFd_ = -1;  // kept open so the master never reads a hang-up
+  int controlFd_ = -1;
+  std::string rx_;
+  std::string controlRx_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  AmpState state_;
+  AmpBehaviour behaviour_ = AmpBehaviour::Normal;
+  std::vector<ReceivedCommand> received_;
+  Request request_ = Request::None;
+  bool requestOk_ = false;
+
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace varno::sim

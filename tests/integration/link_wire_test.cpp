@@ -1,0 +1,316 @@
+// The amplifier link over a real pseudo-terminal: the station's Linear worker
+// against the simulated micro, or against a scripted peer for frames the
+// micro would never send.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/command_ring.h"
+#include "link/linear.h"
+#include "main/station.h"
+#include "main/works.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "tables/band_table.h"
+#include "tests/support/test_support.h"
+
+namespace varno::test {
+namespace {
+
+using sim::AmpBehaviour;
+
+constexpr int kWaitMs = 20000;  // hang guard only
+
+// Commands other than the two polls, in order.
+std::vector<std::string> withoutPolls(const std::vector<std::string>& cmds) {
+  std::vector<std::string> out;
+  for (const std::string& c : cmds)
+    if (c != "ST;" && c != "FM;") out.push_back(c);
+  return out;
+}
+
+// Waits until pred() holds; false after the hang guard.
+template <typename Pred>
+bool eventually(Pred pred) {
+  const uint64_t end = plat::nowMs() + kWaitMs;
+  while (!pred()) {
+    if (plat::nowMs() > end) return false;
+    plat::sleepMs(5);
+  }
+  return true;
+}
+
+class LinkWire : public ::testing::Test {
+ protected:
+  void TearDown() override { stop(); }
+
+  void start() {
+    w.running = 1;
+    link = std::thread([this] { Linear(w); });
+  }
+  void stop() {
+    w.running = 0;
+    if (link.joinable()) link.join();
+  }
+  sim::AmpMicro& amp() { return *station.sim().amp(); }
+  std::vector<std::string> firstCommands(size_t n) {
+    EXPECT_TRUE(amp().waitForCommands(n, kWaitMs));
+    std::vector<std::string> all = amp().commandTexts();
+    all.resize(n);
+    return all;
+  }
+
+  SimStation station;
+  Works& w = station.works();
+  std::thread link;
+};
+
+TEST_F(LinkWire, EmptyRingAlternatesStatusAndFrequencyPolls) {
+  start();
+  EXPECT_EQ(firstCommands(6), (std::vector<std::string>{"ST;", "FM;", "ST;", "FM;", "ST;", "FM;"}));
+  for (const auto& c : amp().commands()) EXPECT_TRUE(c.crcOk) << c.text;
+  EXPECT_EQ(w.freqMeter, 14070000);
+}
+
+TEST_F(LinkWire, QueuedCommandsGoOutOnePerStatusPoll) {
+  IncPNTIn_CMDLinear(21, w);
+  IncPNTIn_CMDLinear(9, w);
+  start();
+  EXPECT_EQ(firstCommands(6), (std::vector<std::string>{"ST;", "AN0;", "ST;", "FA00014070000;", "ST;", "FM;"}));
+}
+
+TEST_F(LinkWire, DrainSendsQueuedCommandsBackToBack) {
+  for (int cmd : {13, 17, 20}) IncPNTIn_CMDLinear(cmd, w);
+  w.cmdRingDrain = 1;
+  start();
+  EXPECT_EQ(firstCommands(6), (std::vector<std::string>{"ST;", "CPFFFF;", "MP0;", "AB1;", "ST;", "FM;"}));
+  EXPECT_EQ(w.cmdRingDrain, 0);
+  EXPECT_EQ(w.bypassCmd, 1);
+}
+
+TEST_F(LinkWire, TwentyNinePendingAreSentAndAThirtiethEmptiesTheRing) {
+  for (int i = 0; i < 29; ++i) IncPNTIn_CMDLinear(i % 2 ? 21 : 7, w);
+  start();
+  std::vector<std::string> sent = withoutPolls(firstCommands(60));
+  sent.resize(29);
+  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], i % 2 ? "AN0;" : "SA1;") << i;
+  stop();
+
+  amp().clearCommands();
+  for (int i = 0; i < 30; ++i) IncPNTIn_CMDLinear(21, w);
+  EXPECT_TRUE(cmdRingEmpty(w));
+  start();
+  EXPECT_TRUE(withoutPolls(firstCommands(8)).empty());
+}
+
+TEST_F(LinkWire, StartUpListGoesOutInOrder) {
+  ReadConfigFile(w);
+  InitMicroCmd(w);
+  start();
+  EXPECT_TRUE(amp().waitForCommands(60, kWaitMs));
+  std::vector<std::string> sent = withoutPolls(amp().commandTexts());
+  sent.resize(18);
+  EXPECT_EQ(sent, (std::vector<std::string>{"VSM;", "ER0000;", "ER0001;", "ER0002;", "ER0003;", "MP0;",
+                                            "TS3162397419093498;", "FN1100;", "AN0;", "SA1;", "FS00001;",
+                                            "MT100000000;", "PS0001100000000000;", "GM00020100;", "GS;",
+                                            "CPFFFF;", "MR0;", "CM1.000000000;"}));
+  stop();  // the text fields belong to the link thread while it runs
+  EXPECT_STREQ(w.microVersion, "1.02.03");
+  EXPECT_EQ(w.modelCode, 1);
+  EXPECT_EQ(w.errorsMasked, 0);        // the CPFFFF acknowledgement
+  EXPECT_EQ(w.microResetFlags, 0x01);  // the MR0 acknowledgement armed the watch
+  EXPECT_EQ(amp().state().thresholds[0], 3162);
+}
+
+TEST_F(LinkWire, SixtyWattsReadAsSixtyWatts) {
+  ReadConfigFile(w);  // the shipped band table
+  w.freq = 14070000;
+  amp().setCarrier(60, 1.5);
+  start();
+  amp().waitForCommands(4, kWaitMs);
+  EXPECT_NEAR(w.pwrFwd, 60, 0.1);
+  EXPECT_NEAR(w.swr, 1.5, 0.02);
+  EXPECT_NEAR(w.pwrIn, 6, 0.01);
+}
+
+TEST_F(LinkWire, SilentMicroRaisesErrorFourOncePerHoldoff) {
+  amp().setBehaviour(AmpBehaviour::Silent);
+  start();
+  EXPECT_EQ(firstCommands(4), std::vector<std::string>(4, "ST;"));
+  ASSERT_TRUE(eventually([&] { return w.linkRestarts >= 1; }));
+  EXPECT_EQ(w.commErrHoldoff, 2000);
+  EXPECT_EQ(w.retryTotal, 4);
+
+  w.commErrHoldoff = 1234;  // the supervisor's countdown is under way
+  ASSERT_TRUE(eventually([&] { return w.linkRestarts >= 2; }));
+  EXPECT_EQ(w.commErrHoldoff, 1234);
+
+  amp().setBehaviour(AmpBehaviour::Normal);
+  const size_t before = amp().commands().size();
+  ASSERT_TRUE(amp().waitForCommands(before + 4, kWaitMs));
+  EXPECT_TRUE(eventually([&] { return w.freqMeter == 14070000; }));
+  stop();
+  EXPECT_STREQ(w.errTab[4].line2, "Err ST");
+}
+
+TEST_F(LinkWire, ErrorRepliesAreRetriedThenDropped) {
+  amp().setBehaviour(AmpBehaviour::ErrorReply);
+  IncPNTIn_CMDLinear(21, w);
+  start();
+  EXPECT_EQ(firstCommands(4), std::vector<std::string>(4, "ST;"));
+  ASSERT_TRUE(eventually([&] { return w.linkRestarts >= 1; }));
+  amp().setBehaviour(AmpBehaviour::Normal);
+  EXPECT_TRUE(eventually([&] { return withoutPolls(amp().commandTexts()).size() == 1; }));
+  EXPECT_EQ(withoutPolls(amp().commandTexts())[0], "AN0;");
+}
+
+TEST_F(LinkWire, MismatchedCrcIsLoggedAndDecodedAllTheSame) {
+  plat::LogCapture log;
+  amp().setBehaviour(AmpBehaviour::LowerCaseCrc);
+  IncPNTIn_CMDLinear(0, w);  // "VSM;": its reply's CRC (A1) has letters
+  start();
+  ASSERT_TRUE(amp().waitForCommands(3, kWaitMs));  // ST, VSM, then ST once the reply was decoded
+  stop();
+  EXPECT_STREQ(w.microVersion, "1.02.03");
+  EXPECT_TRUE(log.contains("**** CHK ERROR!! a1 a1VSM1.02.03;"));
+
+  // In drain mode a bad CRC must not cost a queued command.
+  amp().setBehaviour(AmpBehaviour::BadCrc);
+  for (int cmd : {21, 7, 21}) IncPNTIn_CMDLinear(cmd, w);
+  w.cmdRingDrain = 1;
+  start();
+  ASSERT_TRUE(eventually([&] { return w.cmdRingDrain == 0; }));
+  std::vector<std::string> sent = withoutPolls(amp().commandTexts());
+  EXPECT_EQ(std::vector<std::string>(sent.begin() + 1, sent.end()),
+            (std::vector<std::string>{"AN0;", "SA1;", "AN0;"}));
+}
+
+TEST_F(LinkWire, GarbageAndUnterminatedRepliesDoNotStallTheLink) {
+  for (AmpBehaviour bad : {AmpBehaviour::Garbage, AmpBehaviour::NoTerminator}) {
+    amp().setBehaviour(bad);
+    if (!link.joinable()) start();
+    ASSERT_TRUE(eventually([&] { return w.retryTotal >= 1; }));
+    amp().setBehaviour(AmpBehaviour::Normal);
+    w.freqMeter = 0;
+    EXPECT_TRUE(eventually([&] { return w.freqMeter == 14070000; }));
+    w.retryTotal = 0;
+  }
+}
+
+TEST_F(LinkWire, VanishedPortIsReopenedWhenItComesBack) {
+  start();
+  ASSERT_TRUE(amp().waitForCommands(4, kWaitMs));
+  amp().dropOff();
+  ASSERT_TRUE(eventually([&] { return w.linFD < 0; }));
+  plat::sleepMs(300);  // a few failed attempts while the port is gone
+  amp().clearCommands();
+  ASSERT_TRUE(amp().comeBack());
+  ASSERT_TRUE(amp().waitForCommands(4, kWaitMs));
+  w.freqMeter = 0;
+  EXPECT_TRUE(eventually([&] { return w.freqMeter == 14070000; }));
+}
+
+TEST(LinkNoPort, MissingPortIsFatalAndTheLinkStillStopsPromptly) {
+  sim::SimOptions options;
+  options.noSim = {"amp"};
+  SimStation station(options);
+  Works& w = station.works();
+  plat::LogCapture log;
+  w.running = 1;
+  std::thread link([&] { Linear(w); });
+  ASSERT_TRUE(eventually([&] { return w.fatalError == 1; }));
+  EXPECT_STREQ(w.fatalText, "Linear: Unable to open device /dev/ttyAMA0");
+  ASSERT_TRUE(eventually([&] { return w.retryTotal >= 2; }));  // idles, never spins
+  w.running = 0;
+  link.join();
+}
+
+// A peer scripted by the test: it holds the master side of a pseudo-terminal
+// at the station's device path and answers whatever bytes the test gives it.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(const std::string& devicePath) : path_(devicePath) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master_);
+    unlockpt(master_);
+    char name[128];
+    ptsname_r(master_, name, sizeof name);
+    slave_ = open(name, O_RDWR | O_NOCTTY);
+    termios tio{};
+    tcgetattr(slave_, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave_, TCSANOW, &tio);
+    symlink(name, path_.c_str());
+  }
+  ~ScriptedPeer() {
+    unlink(path_.c_str());
+    close(slave_);
+    close(master_);
+  }
+  // The next command frame (CRC digits included), "" after the hang guard.
+  std::string nextFrame() {
+    std::string frame;
+    const uint64_t end = plat::nowMs() + kWaitMs;
+    while (plat::nowMs() < end) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (read(master_, &c, 1) != 1) break;
+      frame += c;
+      if (c == ';') return frame;
+    }
+    return "";
+  }
+  void send(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  // A reply with its CRC digits.
+  void reply(const std::string& text) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X",
+                  Sys_Crc8Calculation(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    send(digits + text);
+  }
+
+ private:
+  std::string path_;
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST(LinkScripted, ShortFramesAndOverflowResumeTheStatusPoll) {
+  sim::SimOptions options;
+  options.noSim = {"amp"};
+  SimStation station(options);
+  Works& w = station.works();
+  ScriptedPeer peer(station.host("/dev/ttyAMA0"));
+  IncPNTIn_CMDLinear(21, w);
+  plat::LogCapture log;
+  w.running = 1;
+  std::thread link([&] { Linear(w); });
+
+  EXPECT_EQ(peer.nextFrame(), "4dST;");
+  peer.send(";");  // one byte: nothing to decode
+  EXPECT_EQ(peer.nextFrame(), "4dST;");
+  peer.send("x;");
+  EXPECT_EQ(peer.nextFrame(), "4dST;");
+  // More than the receive buffer without a ';': emptied, and the reply behind
+  // the rest of the junk is not understood, so the poll is retried.
+  peer.send(std::string(600, 'z'));
+  peer.reply("ST0000000000000000000000000000000000;");
+  EXPECT_EQ(peer.nextFrame(), "4dST;");
+  EXPECT_TRUE(log.contains("<<<<<<<<<<<<<<<<<<<<ERROR COUNTER LINEAR (CounterLinear)"));
+  peer.reply("ST0000000000000000000000000000000000;");
+  EXPECT_EQ(peer.nextFrame().substr(2), "AN0;");
+  w.running = 0;
+  link.join();
+}
+
+}  // namespace
+}  // namespace varno::test

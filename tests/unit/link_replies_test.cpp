@@ -1,0 +1,271 @@
+// Decoding of the micro's replies into the station record, and the status text.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "link/command_ring.h"
+#include "link/fan.h"
+#include "link/linear.h"
+#include "link/metering.h"
+#include "link/replies.h"
+#include "main/supervisor.h"
+#include "main/works.h"
+#include "platform/log.h"
+
+namespace varno::test {
+namespace {
+
+// Decodes a reply given as its text (from the first letter to the ';'). The
+// text is copied into a buffer of exactly its size, so that a read past the
+// frame is caught by the address sanitizer.
+unsigned decode(Works& w, const std::string& text) {
+  std::vector<char> frame(text.begin(), text.end());
+  return DecodeCatCmd(w, frame.data(), frame.size() + 2);
+}
+
+// "ST" reply from its fields.
+std::string status(const char* s12, int pwin, int fwd, int refl, int current, int t1, int t2, const char* prot,
+                   int peak = 0) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "ST%s%04d%04d%04d%04d%04d%04d%s00%04d;", s12, pwin, fwd, refl, current, t1, t2,
+                prot, peak);
+  return buf;
+}
+
+class Replies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::strcpy(w.errTab[15].line2, "---");
+    linearProcessStatus = kLinkWaitReply;
+  }
+  Works w;  // no band table: the built-in calibration
+};
+
+TEST_F(Replies, StatusMeasurementsUseTheCalibration) {
+  EXPECT_EQ(decode(w, status("08", 1000, 3000, 300, 2048, 2048, 1000, "00")), 10u);
+  EXPECT_EQ(w.stStatus1, 0);
+  EXPECT_EQ(w.stStatus2, 8);
+  EXPECT_EQ(w.rawFwd, 3000);
+  EXPECT_NEAR(w.pwrIn, 5.50781033e-06 * 1e6, 1e-3);
+  EXPECT_NEAR(w.pwrFwd, 5.15657894e-06 * 9e6, 1e-3);
+  const double refl = 3.32627542e-06 * 9e4 - 0.007 * w.pwrFwd;
+  EXPECT_NEAR(w.pwrRefl, refl > 0 ? refl : 0, 1e-4);
+  EXPECT_FLOAT_EQ(w.swr, SwrFromPowers(w.pwrFwd, w.pwrRefl));
+  EXPECT_FLOAT_EQ(w.rawCurrent, 2048);
+}
+
+TEST_F(Replies, NegativeCorrectedReflectionIsZero) {
+  decode(w, status("00", 0, 3000, 10, 0, 2048, 2048, "00"));
+  EXPECT_FLOAT_EQ(w.pwrRefl, 0);
+}
+
+TEST_F(Replies, TemperaturesAreSmoothed) {
+  decode(w, status("00", 0, 0, 0, 0, 2048, 3000, "00"));
+  const float first = CalcolaTemp(2048);
+  EXPECT_FLOAT_EQ(w.tempPa1, first);  // the first reading is stored as it is
+  EXPECT_FLOAT_EQ(w.tempPa2, CalcolaTemp(3000));
+  w.tempPa1 = 40.0f;
+  decode(w, status("00", 0, 0, 0, 0, 1000, 3000, "00"));
+  EXPECT_FLOAT_EQ(w.tempPa1, (40.0f * 9 + CalcolaTemp(1000)) / 10);
+}
+
+TEST_F(Replies, PeakFieldIsReadOnlyWhenEnabledAndCapped) {
+  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00", 3000));
+  EXPECT_FLOAT_EQ(w.pwrPeakIn, 0);
+  w.enablePwrPeak = 1;
+  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00", 3000));
+  EXPECT_FLOAT_EQ(w.pwrPeakIn, 5.15657894e-06f * 9e6f);
+  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00", 4000));
+  EXPECT_FLOAT_EQ(w.pwrPeakIn, 70);
+  w.modelVariant = '1';
+  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00", 9999));
+  EXPECT_FLOAT_EQ(w.pwrPeakIn, 130);
+}
+
+TEST_F(Replies, ProtectionByteNamesTheHighestProtection) {
+  decode(w, status("00", 0, 0, 0, 0, 0, 0, "14"));  // 0x41: band protection only
+  EXPECT_EQ(w.stProt, 0x41);
+  EXPECT_STREQ(w.errTab[15].line2, "---");
+  decode(w, status("00", 0, 0, 0, 0, 0, 0, "30"));  // 0x03
+  EXPECT_EQ(w.stProt, 0x03);
+  EXPECT_STREQ(w.errTab[15].line2, "REFL");
+  decode(w, status("00", 0, 0, 0, 0, 0, 0, "11"));  // 0x11
+  EXPECT_STREQ(w.errTab[15].line2, "FILTER TX");
+}
+
+TEST_F(Replies, UserClearedDisplayIsReleasedWhenProtectionsEnd) {
+  w.errFlags = 0x03;
+  decode(w, status("04", 0, 0, 0, 0, 0, 0, "00"));  // holding protection, no trips
+  EXPECT_EQ(w.errFlags, 0);
+}
+
+TEST_F(Replies, BypassFollowsTheMicroOnlyWhenCommanded) {
+  w.bypassState = 0;
+  w.bypassCmd = 0;
+  decode(w, status("08", 0, 0, 0, 0, 0, 0, "00"));
+  EXPECT_EQ(w.bypassState, 0);  // not commanded: kept
+  w.bypassCmd = 1;
+  decode(w, status("08", 0, 0, 0, 0, 0, 0, "00"));
+  EXPECT_EQ(w.bypassState, 1);
+}
+
+TEST_F(Replies, AttenuatorFollowsTheMicroWhenNoChangeIsInFlight) {
+  w.attenuator = 0;
+  w.attAck = 1;  // a change is in flight
+  decode(w, status("C0", 0, 0, 0, 0, 0, 0, "00"));
+  EXPECT_EQ(w.attenuator, 0);
+  w.attAck = 0;
+  decode(w, status("C0", 0, 0, 0, 0, 0, 0, "00"));
+  EXPECT_EQ(w.attenuator, 3);
+  EXPECT_EQ(w.attLabel, 3);
+  decode(w, status("40", 0, 0, 0, 0, 0, 0, "00"));
+  EXPECT_EQ(w.attenuator, 3);  // attAck (0) no longer equals the setting
+}
+
+TEST_F(Replies, StatusChoosesTheNextCommand) {
+  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00"));
+  EXPECT_EQ(linearProcessStatus, kLinkFreqPoll);
+  IncPNTIn_CMDLinear(21, w);
+  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00"));
+  EXPECT_EQ(linearProcessStatus, 21);
+  EXPECT_TRUE(cmdRingEmpty(w));
+  w.tunePhase = 2;
+  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00"));
+  EXPECT_EQ(linearProcessStatus, kLinkClearProt);
+  EXPECT_EQ(w.tunePhase, 1);
+  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00"));
+  EXPECT_EQ(linearProcessStatus, kLinkTuneWord);
+}
+
+TEST_F(Replies, ShortRepliesLeaveMissingFieldsUnchanged) {
+  w.rawFwd = 123;
+  w.stProt = 0x07;
+  w.freqMeter = 7000000;
+  std::strcpy(w.microVersion, "old");
+  for (const char* text : {"ST8;", "ST08;", "ST0800000300;", "ST08000003000300030003000300;", "FM0140;",
+                           "VS1.0;", "ER00;", "ER00004142;", "ER0002;", "AT1;", "X;", ";", "S;"}) {
+    decode(w, text);
+  }
+  EXPECT_EQ(w.rawFwd, 300);  // from the one reply that reached the forward count
+  EXPECT_EQ(w.stProt, 0x07);
+  EXPECT_EQ(w.freqMeter, 7000000);
+  EXPECT_STREQ(w.microVersion, "old");
+  EXPECT_EQ(DecodeCatCmd(w, "4d", 2), 0u);  // two bytes: ignored
+}
+
+TEST_F(Replies, ErrorAndUnknownRepliesRetryTheCommand) {
+  for (const char* text : {"ST?;", "AN!;", "FM&;", "QQ1;", "X;"}) {
+    LastCmdSent(w, 'A', 'N', 21);
+    w.retryCount = 0;
+    linearProcessStatus = kLinkWaitReply;
+    EXPECT_EQ(decode(w, text), 20u) << text;
+    EXPECT_EQ(linearProcessStatus, 21) << text;
+    EXPECT_EQ(w.retryCount, 1) << text;
+  }
+}
+
+TEST_F(Replies, FrequencyMeter) {
+  decode(w, "FM000001407000;");  // eleven digits from position 3
+  EXPECT_EQ(w.freqMeter, 1407000);
+  decode(w, "FM099999999999;");  // does not fit: unchanged
+  EXPECT_EQ(w.freqMeter, 1407000);
+  decode(w, "FM000000000000;");
+  EXPECT_EQ(w.freqMeter, 1407000);
+  decode(w, "FM000014070000;");
+  EXPECT_EQ(w.freqMeter, 14070000);
+  EXPECT_EQ(linearProcessStatus, kLinkStatusPoll);
+}
+
+TEST_F(Replies, GeneralSettings) {
+  plat::LogCapture log;
+  decode(w, "GS0123456789;");
+  EXPECT_STREQ(w.generalSettings, "0123456789");
+  decode(w, "GSab;");
+  EXPECT_STREQ(w.generalSettings, "ab23456789");  // the characters copied so far
+  EXPECT_TRUE(log.contains("ERRORE!! Impostazioni Generali"));
+}
+
+TEST_F(Replies, EepromPages) {
+  std::string page0 = "ER0000" + std::string("5641524E4F");
+  for (int i = 0; i < 27; ++i) page0 += "20";
+  decode(w, page0 + ";");
+  EXPECT_STREQ(w.eeprom0, "VARNO                           ");
+  decode(w, "ER00020131;");
+  EXPECT_EQ(w.modelCode, 1);
+  EXPECT_EQ(w.modelVariant, '1');
+  EXPECT_EQ(number_ofStep_meter_FWD, 120);
+  decode(w, "ER00020130;");
+  EXPECT_EQ(number_ofStep_meter_FWD, 60);
+
+  w.pwrMultiplier = 1.0;
+  decode(w, "ER0003312E353030303030303030;");  // "1.500000000"
+  EXPECT_DOUBLE_EQ(w.pwrMultiplier, 1.5);
+  decode(w, "ER0003322E353030303030303030;");  // 2.5: outside (0, 2)
+  EXPECT_DOUBLE_EQ(w.pwrMultiplier, 1.5);
+  decode(w, "ER00032D312E3030303030303030;");  // -1.0
+  EXPECT_DOUBLE_EQ(w.pwrMultiplier, 1.5);
+}
+
+TEST_F(Replies, AcknowledgementsAndSmallReplies) {
+  w.errorsMasked = 1;
+  decode(w, "CPFFFF;");
+  EXPECT_EQ(w.errorsMasked, 0);
+  decode(w, "MR0;");
+  EXPECT_EQ(w.microResetFlags, 0x01);
+  decode(w, "AT10;");
+  EXPECT_EQ(w.attAck, 2);
+  decode(w, "AT2x;");
+  EXPECT_EQ(w.attAck, 2);
+  decode(w, "AB0;");
+  EXPECT_EQ(w.bypassState, 0);
+  decode(w, "SA3;");
+  EXPECT_EQ(w.numAntenna, 2);
+  w.anFlags = 0x10;
+  decode(w, "AN1;");
+  EXPECT_EQ(w.anValue, 1);
+  EXPECT_EQ(w.anFlags, 0x30);
+  decode(w, "VSM1.02.03;");
+  EXPECT_STREQ(w.microVersion, "1.02.03");
+}
+
+TEST(StatusText, LayoutOfTheFiftyThreeBytes) {
+  Works w;
+  w.antRows = 1;
+  std::strcpy(w.antTab[0].name, "20m");
+  w.antTab[0].fStart = 14000000;
+  w.antTab[0].fStop = 14350000;
+  w.freq = 14070000;
+  w.modeWorkIdx = 1;
+  w.attenuator = 2;
+  w.numAntenna = 1;
+  w.bypassState = 1;
+  w.tuneBypass = 1;
+  w.swr = 1.5f;
+  w.pwrFwd = 60.0f;
+  w.pwrIn = 6.25f;
+  w.tempPa1 = 35.5f;
+  w.tempPa2 = 41.26f;
+  w.paVoltAdc = 255;
+  w.rawCurrent = 2048;
+  w.numBanco = 3;
+  w.errList[0] = 4;
+  w.errList[1] = 15;
+  w.errCount = 2;
+  char text[kStatusTextSize];
+  CreaBufferDiStato(w, text);
+  EXPECT_EQ(std::string(text, 52), "20m 1211B0" "001.50" "060.00" "006.25" "41.3" "21.6" "07.0" "03"
+                                   "\x10" "00000000;");  // byte 42: last error code (15) + 1
+  EXPECT_EQ(text[52], '\0');
+
+  w.freq = 7000000;
+  w.tuneEnabled = 0x80;  // tuner not installed
+  w.errCount = 0;
+  CreaBufferDiStato(w, text);
+  EXPECT_EQ(std::string(text, 10), "----1211N0");
+  EXPECT_EQ(text[42], '0');
+}
+
+}  // namespace
+}  // namespace varno::test
