@@ -1,7 +1,6 @@
 #include "main/setup.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -11,13 +10,12 @@
 #include <iterator>
 #include <string>
 
+#include "main/settings_files.h"
 #include "main/station.h"
 #include "main/supervisor.h"
 #include "main/works.h"
-#include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/paths.h"
-#include "platform/shell.h"
 #include "ui/input.h"
 
 namespace varno {
@@ -72,7 +70,6 @@ std::string textOf(TextField f) {
 bool parseInt(const std::string& s, int& out) {
   const char* p = s.c_str();
   char* end = nullptr;
-  errno = 0;
   long v = std::strtol(p, &end, 10);
   if (end == p) return false;
   if (v > INT_MAX) v = INT_MAX;
@@ -421,18 +418,6 @@ std::string setupFileText(Works& works) {
   return contents;
 }
 
-void writeSetup(Works& works) {
-  const std::string contents = setupFileText(works);
-  if (plat::shellRun("mount -o remount defaults,rw /opt/set") != 0) {
-    logErr("can't mount rw /opt/set/ error %d", errno);
-    return;
-  }
-  if (plat::writeFileAtomically(plat::hostPath(kSetupFile), contents) != 0) {
-    logErr("can't write %s error %d", kSetupFile, errno);
-    return;
-  }
-  if (plat::shellRun("mount -v -n -o remount -r /opt/set") != 0)
-    logErr("can't mount ro /opt/set/ error %d", errno);
-}
+void writeSetup(Works& works) { writeSettingsFile(kSetupFile, setupFileText(works)); }
 
 }  // namespace varno

@@ -1,6 +1,5 @@
 #include "tables/band_table.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +9,10 @@
 #include <vector>
 
 #include "link/command_ring.h"
+#include "main/settings_files.h"
 #include "main/works.h"
-#include "platform/atomic_file.h"
 #include "platform/log.h"
 #include "platform/paths.h"
-#include "platform/shell.h"
 
 namespace varno {
 
@@ -236,11 +234,6 @@ int LoadTabFiltri(Works& works) {
 
 int SaveTabFiltri(Works& works) {
   trace("SaveTabFiltri \n");
-  if (plat::shellRun("mount -o remount defaults,rw /opt/set") != 0) {
-    logErr("can't mount rw /opt/set/ error %d", errno);
-    trace("can't mount rw /opt/set/ error %d\n", errno);
-    return -1;
-  }
   std::string contents = kFilterHeader;
   for (const FilterRow& row : works.filterTab) {
     char line[64];
@@ -248,11 +241,7 @@ int SaveTabFiltri(Works& works) {
                   static_cast<long>(row.fStop.load()), row.enabled.load());
     contents += line;
   }
-  int rc = plat::writeFileAtomically(plat::hostPath(kFilterFile), contents);
-  if (rc != 0) logErr("can't write %s error %d", kFilterFile, errno);
-  // Read-only again whether or not the write went through.
-  if (plat::shellRun("mount -v -n -o remount -r /opt/set") != 0) logErr("can't mount ro /opt/set/ error %d", errno);
-  return rc;
+  return writeSettingsFile(kFilterFile, contents);
 }
 
 void EnDisFilter(Works& works, int value) {

@@ -1,6 +1,7 @@
 // The setup file: reading, mirrors, writing back, and damaged files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -74,6 +75,17 @@ TEST_F(SetupFile, FailedRemountLeavesTheOldFileAlone) {
   writeSetup(works());
   EXPECT_EQ(splitLines(readFile(file())).size(), kSetupKeyCount);
   EXPECT_TRUE(log.contains("can't mount ro /opt/set/ error", plat::LogLevel::Err));
+}
+
+TEST_F(SetupFile, FailedWriteKeepsTheOldFileAndRemountsReadOnly) {
+  writeFile(file(), "old contents\n");
+  std::filesystem::create_directory(file() + ".tmp");  // the temporary file cannot be created
+  plat::LogCapture log;
+  writeSetup(works());
+  EXPECT_EQ(readFile(file()), "old contents\n");
+  EXPECT_TRUE(log.contains("can't write /opt/set/setup.txt error", plat::LogLevel::Err));
+  EXPECT_EQ(station.sim().shell().commands(),
+            (std::vector<std::string>{"mount -o remount defaults,rw /opt/set", "mount -v -n -o remount -r /opt/set"}));
 }
 
 struct ValueCase {

@@ -1,0 +1,28 @@
+#include "main/settings_files.h"
+
+#include <cerrno>
+
+#include "platform/atomic_file.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
+
+namespace varno {
+
+int writeSettingsFile(const char* stationPath, std::string_view contents) {
+  if (plat::shellRun("mount -o remount defaults,rw /opt/set") != 0) {
+    int err = errno;
+    plat::logErr("can't mount rw /opt/set/ error %d", err);
+    plat::trace("can't mount rw /opt/set/ error %d\n", err);
+    return -1;
+  }
+  int rc = plat::writeFileAtomically(plat::hostPath(stationPath), contents);
+  if (rc != 0) plat::logErr("can't write %s error %d", stationPath, errno);
+  // Read-only again whether or not the write went through: a directory left
+  // writable is what a power cut corrupts.
+  if (plat::shellRun("mount -v -n -o remount -r /opt/set") != 0)
+    plat::logErr("can't mount ro /opt/set/ error %d", errno);
+  return rc;
+}
+
+}  // namespace varno

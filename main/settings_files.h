@@ -1,0 +1,14 @@
+#pragma once
+// Writing the files of the settings directory /opt/set, which stays mounted
+// read-only except while one of its files is written whole.
+#include <string_view>
+
+namespace varno {
+
+// Remounts /opt/set read-write, replaces the file crash-safely (temporary file,
+// fsync, rename) and remounts it read-only, logging every failure. When the
+// read-write remount fails nothing is written. Returns 0 when the file was
+// written, -1 otherwise.
+int writeSettingsFile(const char* stationPath, std::string_view contents);
+
+}  // namespace varno
