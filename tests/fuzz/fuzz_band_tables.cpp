@@ -14,15 +14,29 @@
 #include "platform/paths.h"
 #include "tables/band_table.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string root = [] {
+namespace {
+
+// The fuzzer's own root directory, removed when the run ends.
+struct FuzzRoot {
+  FuzzRoot() {
     varno::plat::setTraceToStderr(false);
     char dir[] = "/tmp/varno-fuzz-tables-XXXXXX";
-    std::string r = mkdtemp(dir);
-    std::filesystem::create_directories(r + "/opt/set");
-    varno::plat::setRoot(r);
-    return r;
-  }();
+    path = mkdtemp(dir);
+    std::filesystem::create_directories(path + "/opt/set");
+    varno::plat::setRoot(path);
+  }
+  ~FuzzRoot() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const FuzzRoot fuzzRoot;
+  const std::string& root = fuzzRoot.path;
   // The same bytes serve as both files.
   const std::string contents(reinterpret_cast<const char*>(data), size);
   std::ofstream(root + "/opt/set/config.txt", std::ios::trunc) << contents;

@@ -1,0 +1,677 @@
+#include "codec/jpge.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "codec/jpeg_common.h"
+
+namespace jpge {
+
+using namespace jpeg_common;
+
+namespace {
+
+// T.81 Annex K, Tables K.1 and K.2, in natural (row-major) order.
+constexpr std::uint8_t kAnnexKLuma[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99,
+};
+constexpr std::uint8_t kAnnexKChroma[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+};
+
+// T.81 Annex K.3 Huffman tables: codes per length 1..16, then the symbols by length.
+constexpr std::uint8_t kDcLumaBits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+constexpr std::uint8_t kDcChromaBits[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+constexpr std::uint8_t kDcValues[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+constexpr std::uint8_t kAcLumaBits[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+constexpr std::uint8_t kAcLumaValues[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+    0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
+    0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+    0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
+    0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
+    0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+    0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
+    0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
+    0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
+    0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa,
+};
+constexpr std::uint8_t kAcChromaBits[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+constexpr std::uint8_t kAcChromaValues[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
+    0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
+    0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18,
+    0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44,
+    0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63,
+    0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+    0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4,
+    0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
+    0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
+    0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa,
+};
+
+// The frame header stores width and height in 16 bits.
+constexpr int kMaxDimension = 65535;
+
+// One 8-point forward DCT over d[0], d[stride], ... d[7 * stride]. The row pass scales
+// the outputs by 2^kDctPass1Bits; the column pass removes that scale and the factor 8 of
+// the unnormalised transform, giving coefficients on the T.81 scale.
+template <bool kColumnPass>
+inline void fdct_1d(int* d, int stride) {
+  constexpr int kDescale = kColumnPass ? kDctConstBits + kDctPass1Bits + 3 : kDctConstBits - kDctPass1Bits;
+  const int tmp0 = d[0] + d[7 * stride], tmp7 = d[0] - d[7 * stride];
+  const int tmp1 = d[stride] + d[6 * stride], tmp6 = d[stride] - d[6 * stride];
+  const int tmp2 = d[2 * stride] + d[5 * stride], tmp5 = d[2 * stride] - d[5 * stride];
+  const int tmp3 = d[3 * stride] + d[4 * stride], tmp4 = d[3 * stride] - d[4 * stride];
+
+  const int tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3;
+  const int tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+  if constexpr (kColumnPass) {
+    d[0] = descale(tmp10 + tmp11, kDctPass1Bits + 3);
+    d[4 * stride] = descale(tmp10 - tmp11, kDctPass1Bits + 3);
+  } else {
+    d[0] = (tmp10 + tmp11) * (1 << kDctPass1Bits);
+    d[4 * stride] = (tmp10 - tmp11) * (1 << kDctPass1Bits);
+  }
+  const int z1 = (tmp12 + tmp13) * FIX_0_541196100;
+  d[2 * stride] = descale(z1 + tmp13 * FIX_0_765366865, kDescale);
+  d[6 * stride] = descale(z1 - tmp12 * FIX_1_847759065, kDescale);
+
+  const int z5 = (tmp4 + tmp5 + tmp6 + tmp7) * FIX_1_175875602;
+  const int a = -(tmp4 + tmp7) * FIX_0_899976223;
+  const int b = -(tmp5 + tmp6) * FIX_2_562915447;
+  const int c = z5 - (tmp4 + tmp6) * FIX_1_961570560;
+  const int e = z5 - (tmp5 + tmp7) * FIX_0_390180644;
+  d[7 * stride] = descale(tmp4 * FIX_0_298631336 + a + c, kDescale);
+  d[5 * stride] = descale(tmp5 * FIX_2_053119869 + b + e, kDescale);
+  d[3 * stride] = descale(tmp6 * FIX_3_072711026 + b + c, kDescale);
+  d[stride] = descale(tmp7 * FIX_1_501321110 + a + e, kDescale);
+}
+
+// Forward DCT of 64 level-shifted samples, row-major, in place.
+void forward_dct(int* block) {
+  for (int row = 0; row < 8; row++) fdct_1d<false>(block + row * 8, 1);
+  for (int col = 0; col < 8; col++) fdct_1d<true>(block + col, 8);
+}
+
+// Number of bits of a magnitude (the T.81 "SSSS" category).
+inline int category(int value) { return std::bit_width(static_cast<unsigned>(value < 0 ? -value : value)); }
+
+// The extra bits that follow a category: the value, or for negative values its one's
+// complement, in `size` bits.
+inline std::uint32_t extra_bits(int value, int size) {
+  const int bits = value < 0 ? value - 1 : value;
+  return static_cast<std::uint32_t>(bits) & ((1u << size) - 1);
+}
+
+// Sets n samples, most often a single one.
+inline void fill_run(std::uint8_t* dest, std::uint8_t value, std::size_t n) {
+  if (n == 1)
+    *dest = value;
+  else
+    std::memset(dest, value, n);
+}
+
+// Whether all width x height samples at src are equal (width a multiple of 8).
+bool is_flat(const std::uint8_t* src, std::size_t stride, int width, int height) {
+  const std::uint64_t pattern = 0x0101010101010101u * src[0];
+  for (int r = 0; r < height; r++, src += stride) {
+    for (int x = 0; x < width; x += 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, src + x, 8);
+      if (eight != pattern) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Output streams
+
+memory_stream::memory_stream(void* buf, int capacity)
+    : buf_(static_cast<unsigned char*>(buf)), capacity_(capacity > 0 ? capacity : 0) {}
+
+bool memory_stream::put_buf(const void* buf, int len) {
+  if (len < 0 || len > capacity_ - size_) return false;
+  std::memcpy(buf_ + size_, buf, static_cast<std::size_t>(len));
+  size_ += len;
+  return true;
+}
+
+cfile_stream::~cfile_stream() { close(); }
+
+bool cfile_stream::open(const char* file_name) {
+  close();
+  file_ = std::fopen(file_name, "wb");
+  return file_ != nullptr;
+}
+
+bool cfile_stream::close() {
+  if (!file_) return false;
+  const bool ok = std::fclose(file_) == 0;
+  file_ = nullptr;
+  return ok;
+}
+
+bool cfile_stream::put_buf(const void* buf, int len) {
+  if (!file_ || len < 0) return false;
+  return std::fwrite(buf, 1, static_cast<std::size_t>(len), file_) == static_cast<std::size_t>(len);
+}
+
+// ---------------------------------------------------------------------------------------
+// Encoder set-up
+
+bool jpeg_encoder::init(output_stream* stream, int width, int height, int channels, const params& p) {
+  deinit();
+  if (!stream || width < 1 || height < 1 || width > kMaxDimension || height > kMaxDimension) return false;
+  if (channels != 1 && channels != 3 && channels != 4) return false;
+  if (p.quality < 1 || p.quality > 100 || p.subsampling < Y_ONLY || p.subsampling > H2V2) return false;
+
+  stream_ = stream;
+  params_ = p;
+  width_ = width;
+  height_ = height;
+  bytes_per_pixel_ = channels;
+  num_components_ = p.subsampling == Y_ONLY ? 1 : 3;
+  comp_h_[0] = p.subsampling == H2V1 || p.subsampling == H2V2 ? 2 : 1;
+  comp_v_[0] = p.subsampling == H2V2 ? 2 : 1;
+  comp_h_[1] = comp_h_[2] = comp_v_[1] = comp_v_[2] = 1;
+  mcu_w_ = comp_h_[0] * 8;
+  mcu_h_ = comp_v_[0] * 8;
+  aligned_width_ = (width + mcu_w_ - 1) / mcu_w_ * mcu_w_;
+
+  const std::size_t ring_size = static_cast<std::size_t>(mcu_h_) * aligned_width_ * num_components_;
+  rows_.reset(new (std::nothrow) std::uint8_t[ring_size]);
+  if (!rows_) return false;
+
+  compute_quant_table(0, kAnnexKLuma);
+  compute_quant_table(1, p.no_chroma_discrimination ? kAnnexKLuma : kAnnexKChroma);
+
+  staged_ = 0;
+  all_writes_ok_ = true;
+  if (p.two_pass) {
+    std::memset(counts_, 0, sizeof(counts_));
+    pass_ = kPassCount;
+    std::fill(std::begin(last_dc_), std::end(last_dc_), 0);
+    rows_in_mcu_row_ = rows_fed_ = 0;
+  } else {
+    load_standard_huffman_tables();
+    start_emit_pass();
+  }
+  return all_writes_ok_;
+}
+
+void jpeg_encoder::deinit() {
+  rows_.reset();
+  pass_ = kPassNotStarted;
+}
+
+// Scales an Annex K table by the quality factor (50 keeps it as it is) and stores it in
+// zig-zag order, and in natural order the values the division by its entries uses.
+void jpeg_encoder::compute_quant_table(int table, const std::uint8_t* annex_k_table) {
+  const int q = params_.quality;
+  const int scale = q < 50 ? 5000 / q : 200 - 2 * q;
+  for (int k = 0; k < 64; k++) {
+    const int i = zigzag_to_natural[k];
+    const int entry = std::clamp((annex_k_table[i] * scale + 50) / 100, 1, 255);
+    quant_[table][k] = static_cast<std::uint8_t>(entry);
+    half_step_[table][i] = static_cast<std::uint32_t>(entry / 2);
+    reciprocal_[table][i] = static_cast<std::uint32_t>(((1 << 20) + entry - 1) / entry);
+  }
+}
+
+void jpeg_encoder::load_standard_huffman_tables() {
+  make_huffman_codes(kTableDcLuma, kDcLumaBits, kDcValues);
+  make_huffman_codes(kTableAcLuma, kAcLumaBits, kAcLumaValues);
+  make_huffman_codes(kTableDcChroma, kDcChromaBits, kDcValues);
+  make_huffman_codes(kTableAcChroma, kAcChromaBits, kAcChromaValues);
+}
+
+// Assigns the canonical codes of T.81 Annex C to the symbols, given the number of codes
+// of each length 1..16 and the symbols in order of code length.
+void jpeg_encoder::make_huffman_codes(int table, const std::uint8_t* bits, const std::uint8_t* values) {
+  std::memset(huff_size_[table], 0, sizeof(huff_size_[table]));
+  huff_bits_[table][0] = 0;
+  std::uint32_t code = 0;
+  int n = 0;
+  for (int length = 1; length <= 16; length++) {
+    huff_bits_[table][length] = bits[length - 1];
+    for (int i = 0; i < bits[length - 1]; i++, n++) {
+      huff_values_[table][n] = values[n];
+      huff_code_[table][values[n]] = static_cast<std::uint16_t>(code++);
+      huff_size_[table][values[n]] = static_cast<std::uint8_t>(length);
+    }
+    code <<= 1;
+  }
+}
+
+// Builds a Huffman table for the symbol counts of the first pass (T.81 Annex K.2): code
+// lengths from the usual pairing of the two rarest nodes, with one reserved symbol so that
+// no code consists of 1-bits only, then lengths above 16 folded back.
+void jpeg_encoder::optimize_huffman_table(int table) {
+  constexpr int kSymbols = 257;  // 256 symbols and the reserved one
+  std::uint64_t freq[kSymbols];
+  int code_size[kSymbols] = {};
+  int next_in_tree[kSymbols];
+  for (int i = 0; i < 256; i++) freq[i] = counts_[table][i];
+  freq[256] = 1;
+  std::fill(std::begin(next_in_tree), std::end(next_in_tree), -1);
+
+  for (;;) {
+    // The two nodes with the smallest non-zero frequency; ties go to the larger index.
+    int v1 = -1, v2 = -1;
+    for (int i = 0; i < kSymbols; i++) {
+      if (freq[i] == 0) continue;
+      if (v1 < 0 || freq[i] <= freq[v1]) {
+        v2 = v1;
+        v1 = i;
+      } else if (v2 < 0 || freq[i] <= freq[v2]) {
+        v2 = i;
+      }
+    }
+    if (v2 < 0) break;
+    freq[v1] += freq[v2];
+    freq[v2] = 0;
+    for (int v = v1;; v = next_in_tree[v]) {
+      code_size[v]++;
+      if (next_in_tree[v] < 0) {
+        next_in_tree[v] = v2;
+        break;
+      }
+    }
+    for (int v = v2; v >= 0; v = next_in_tree[v]) code_size[v]++;
+  }
+
+  int count_of_length[kSymbols + 1] = {};
+  int longest = 0;
+  for (int i = 0; i < kSymbols; i++) {
+    if (code_size[i] == 0) continue;
+    count_of_length[code_size[i]]++;
+    longest = std::max(longest, code_size[i]);
+  }
+  // Annex K.3: move pairs of codes that are too long up the tree.
+  for (int length = longest; length > 16; length--) {
+    while (count_of_length[length] > 0) {
+      int j = length - 2;
+      while (count_of_length[j] == 0) j--;
+      count_of_length[length] -= 2;
+      count_of_length[length - 1]++;
+      count_of_length[j + 1] += 2;
+      count_of_length[j]--;
+    }
+  }
+  // Drop the reserved symbol, which sorts last among the longest codes.
+  int last = std::min(longest, 16);
+  while (count_of_length[last] == 0) last--;
+  count_of_length[last]--;
+
+  std::uint8_t bits[16];
+  for (int length = 1; length <= 16; length++) bits[length - 1] = static_cast<std::uint8_t>(count_of_length[length]);
+  std::uint8_t values[256];
+  int n = 0;
+  for (int length = 1; length <= longest; length++)
+    for (int symbol = 0; symbol < 256; symbol++)
+      if (code_size[symbol] == length) values[n++] = static_cast<std::uint8_t>(symbol);
+  make_huffman_codes(table, bits, values);
+}
+
+// Writes the headers and starts the pass that produces the file.
+void jpeg_encoder::start_emit_pass() {
+  pass_ = kPassEmit;
+  std::fill(std::begin(last_dc_), std::end(last_dc_), 0);
+  bit_buffer_ = 0;
+  bits_in_ = 0;
+  rows_in_mcu_row_ = rows_fed_ = 0;
+  emit_headers();
+}
+
+// ---------------------------------------------------------------------------------------
+// Headers
+
+void jpeg_encoder::emit_marker(int marker) {
+  emit_byte(0xFF);
+  emit_byte(static_cast<std::uint8_t>(marker));
+}
+
+void jpeg_encoder::emit_word(int word) {
+  emit_byte(static_cast<std::uint8_t>(word >> 8));
+  emit_byte(static_cast<std::uint8_t>(word));
+}
+
+void jpeg_encoder::emit_dqt(int table) {
+  emit_marker(DQT);
+  emit_word(2 + 1 + 64);
+  emit_byte(static_cast<std::uint8_t>(table));  // 8-bit entries, table id
+  for (int k = 0; k < 64; k++) emit_byte(quant_[table][k]);
+}
+
+void jpeg_encoder::emit_dht(int table) {
+  const bool ac = table == kTableAcLuma || table == kTableAcChroma;
+  const int id = table >= kTableDcChroma ? 1 : 0;
+  int count = 0;
+  for (int length = 1; length <= 16; length++) count += huff_bits_[table][length];
+  emit_marker(DHT);
+  emit_word(2 + 1 + 16 + count);
+  emit_byte(static_cast<std::uint8_t>((ac ? 0x10 : 0x00) | id));
+  for (int length = 1; length <= 16; length++) emit_byte(huff_bits_[table][length]);
+  for (int i = 0; i < count; i++) emit_byte(huff_values_[table][i]);
+}
+
+void jpeg_encoder::emit_headers() {
+  emit_marker(SOI);
+
+  static constexpr std::uint8_t kJfif[] = {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+  emit_marker(APP0);
+  emit_word(2 + sizeof(kJfif));
+  for (std::uint8_t b : kJfif) emit_byte(b);
+
+  emit_dqt(0);
+  if (num_components_ == 3) emit_dqt(1);
+
+  emit_marker(SOF0);
+  emit_word(8 + 3 * num_components_);
+  emit_byte(8);
+  emit_word(height_);
+  emit_word(width_);
+  emit_byte(static_cast<std::uint8_t>(num_components_));
+  for (int c = 0; c < num_components_; c++) {
+    emit_byte(static_cast<std::uint8_t>(c + 1));
+    emit_byte(static_cast<std::uint8_t>(comp_h_[c] * 16 + comp_v_[c]));
+    emit_byte(c == 0 ? 0 : 1);
+  }
+
+  emit_dht(kTableDcLuma);
+  emit_dht(kTableAcLuma);
+  if (num_components_ == 3) {
+    emit_dht(kTableDcChroma);
+    emit_dht(kTableAcChroma);
+  }
+
+  emit_marker(SOS);
+  emit_word(6 + 2 * num_components_);
+  emit_byte(static_cast<std::uint8_t>(num_components_));
+  for (int c = 0; c < num_components_; c++) {
+    emit_byte(static_cast<std::uint8_t>(c + 1));
+    emit_byte(c == 0 ? 0x00 : 0x11);
+  }
+  emit_byte(0);   // spectral selection start
+  emit_byte(63);  // spectral selection end
+  emit_byte(0);   // successive approximation
+}
+
+// ---------------------------------------------------------------------------------------
+// Rows in
+
+bool jpeg_encoder::process_scanline(const void* row) {
+  if ((pass_ != kPassCount && pass_ != kPassEmit) || !all_writes_ok_) return false;
+  if (!row) return end_pass();
+  if (rows_fed_ == height_) return false;
+  load_row(static_cast<const std::uint8_t*>(row));
+  rows_fed_++;
+  if (++rows_in_mcu_row_ == mcu_h_) {
+    code_mcu_row();
+    rows_in_mcu_row_ = 0;
+  }
+  return all_writes_ok_;
+}
+
+// Converts one input row to the output colour space into the next row of the ring,
+// padding it on the right to the MCU-aligned width with its last pixel. A screen is made
+// of runs of equal pixels: each run is converted once.
+void jpeg_encoder::load_row(const std::uint8_t* src) {
+  const std::size_t plane = static_cast<std::size_t>(mcu_h_) * aligned_width_;
+  std::uint8_t* y = rows_.get() + static_cast<std::size_t>(rows_in_mcu_row_) * aligned_width_;
+  std::uint8_t* cb = num_components_ == 3 ? y + plane : nullptr;
+  std::uint8_t* cr = num_components_ == 3 ? cb + plane : nullptr;
+  const int bpp = bytes_per_pixel_;
+
+  if (bpp == 1) {
+    std::memcpy(y, src, static_cast<std::size_t>(width_));
+    if (cb) {
+      std::memset(cb, 128, static_cast<std::size_t>(aligned_width_));
+      std::memset(cr, 128, static_cast<std::size_t>(aligned_width_));
+    }
+  } else {
+    for (int x = 0; x < width_;) {
+      const std::uint8_t* p = src + x * bpp;
+      const int r = p[0], g = p[1], b = p[2];
+      int end = x + 1;
+      for (p += bpp; end < width_ && p[0] == r && p[1] == g && p[2] == b; p += bpp) end++;
+      const auto luma = static_cast<std::uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+      const auto blue = static_cast<std::uint8_t>(std::min(((-11059 * r - 21709 * g + 32768 * b + 32768) >> 16) + 128, 255));
+      const auto red = static_cast<std::uint8_t>(std::min(((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128, 255));
+      const std::size_t run = static_cast<std::size_t>(end - x);
+      fill_run(y + x, luma, run);
+      if (cb) {
+        fill_run(cb + x, blue, run);
+        fill_run(cr + x, red, run);
+      }
+      x = end;
+    }
+  }
+
+  for (int c = 0; c < num_components_; c++) {
+    std::uint8_t* p = y + c * plane;
+    std::fill(p + width_, p + aligned_width_, p[width_ - 1]);
+  }
+}
+
+bool jpeg_encoder::end_pass() {
+  if (rows_fed_ != height_) return false;
+  if (rows_in_mcu_row_ > 0) {
+    // Repeat the last row down to the MCU height.
+    const std::size_t plane = static_cast<std::size_t>(mcu_h_) * aligned_width_;
+    for (int c = 0; c < num_components_; c++) {
+      std::uint8_t* p = rows_.get() + c * plane;
+      const std::uint8_t* last = p + static_cast<std::size_t>(rows_in_mcu_row_ - 1) * aligned_width_;
+      for (int r = rows_in_mcu_row_; r < mcu_h_; r++)
+        std::memcpy(p + static_cast<std::size_t>(r) * aligned_width_, last, static_cast<std::size_t>(aligned_width_));
+    }
+    code_mcu_row();
+    rows_in_mcu_row_ = 0;
+  }
+
+  if (pass_ == kPassCount) {
+    optimize_huffman_table(kTableDcLuma);
+    optimize_huffman_table(kTableAcLuma);
+    if (num_components_ == 3) {
+      optimize_huffman_table(kTableDcChroma);
+      optimize_huffman_table(kTableAcChroma);
+    }
+    start_emit_pass();
+  } else {
+    put_bits(0x7F, 7);  // pad the last byte with 1-bits
+    emit_marker(EOI);
+    flush_staging();
+    pass_ = kPassFinished;
+  }
+  return all_writes_ok_;
+}
+
+// ---------------------------------------------------------------------------------------
+// Blocks
+
+void jpeg_encoder::code_mcu_row() {
+  const std::size_t plane = static_cast<std::size_t>(mcu_h_) * aligned_width_;
+  const std::size_t stride = static_cast<std::size_t>(aligned_width_);
+  int samples[64];
+  for (int mcu_x = 0; mcu_x < aligned_width_; mcu_x += mcu_w_) {
+    for (int v = 0; v < comp_v_[0]; v++) {
+      for (int h = 0; h < comp_h_[0]; h++) {
+        const std::uint8_t* src = rows_.get() + v * 8 * stride + mcu_x + h * 8;
+        if (is_flat(src, stride, 8, 8)) {
+          code_flat_block(src[0], 0);
+          continue;
+        }
+        for (int r = 0; r < 8; r++, src += stride)
+          for (int c = 0; c < 8; c++) samples[r * 8 + c] = src[c] - 128;
+        code_block(samples, 0);
+      }
+    }
+    for (int comp = 1; comp < num_components_; comp++) {
+      const std::uint8_t* src = rows_.get() + comp * plane + mcu_x;
+      // A flat MCU gives a flat chroma block of the same value whatever the subsampling.
+      if (is_flat(src, stride, mcu_w_, mcu_h_)) {
+        code_flat_block(src[0], comp);
+        continue;
+      }
+      for (int r = 0; r < 8; r++) {
+        int* out = samples + r * 8;
+        if (comp_v_[0] == 2) {
+          // 2x2 mean with a bias of 0 or 2 alternating like a checkerboard, so that the
+          // rounding does not drift the colour in either direction.
+          const std::uint8_t* a = src + 2 * r * stride;
+          const std::uint8_t* b = a + stride;
+          for (int c = 0; c < 8; c++)
+            out[c] = ((a[2 * c] + a[2 * c + 1] + b[2 * c] + b[2 * c + 1] + ((r + c) & 1) * 2) >> 2) - 128;
+        } else if (comp_h_[0] == 2) {
+          const std::uint8_t* a = src + r * stride;
+          for (int c = 0; c < 8; c++) out[c] = ((a[2 * c] + a[2 * c + 1]) >> 1) - 128;
+        } else {
+          const std::uint8_t* a = src + r * stride;
+          for (int c = 0; c < 8; c++) out[c] = a[c] - 128;
+        }
+      }
+      code_block(samples, comp);
+    }
+  }
+}
+
+// Divides a coefficient (natural position i) by its quantisation step, rounding the
+// magnitude to nearest. The division is (n * ceil(2^20 / step)) >> 20, exact for every n
+// below 4096 and steps up to 255, which covers the coefficients of 8-bit samples (at
+// most 1024 plus half a step).
+inline int jpeg_encoder::quantize(int coefficient, int table, int i) const {
+  const std::uint32_t magnitude = static_cast<std::uint32_t>(coefficient < 0 ? -coefficient : coefficient) + half_step_[table][i];
+  const int q = static_cast<int>((magnitude * reciprocal_[table][i]) >> 20);
+  return coefficient < 0 ? -q : q;
+}
+
+// Transforms, quantises and codes one block of level-shifted samples.
+void jpeg_encoder::code_block(int* samples, int component) {
+  forward_dct(samples);
+  const int table = component == 0 ? 0 : 1;
+  for (int i = 0; i < 64; i++) samples[i] = quantize(samples[i], table, i);
+
+  const int ac_table = component == 0 ? kTableAcLuma : kTableAcChroma;
+  code_dc(component, samples[0]);
+  int run = 0;
+  for (int k = 1; k < 64; k++) {
+    const int c = samples[zigzag_to_natural[k]];
+    if (c == 0) {
+      run++;
+      continue;
+    }
+    for (; run >= 16; run -= 16) code_symbol(ac_table, 0xF0, 0, 0);
+    const int size = category(c);
+    code_symbol(ac_table, (run << 4) | size, c, size);
+    run = 0;
+  }
+  if (run > 0) code_symbol(ac_table, 0x00, 0, 0);  // end of block
+}
+
+// Codes a block whose samples all equal value: the transform would give a DC coefficient
+// of 8 times the level-shifted sample and no AC energy, so only the DC and an end of
+// block are coded.
+void jpeg_encoder::code_flat_block(int value, int component) {
+  code_dc(component, quantize(8 * (value - 128), component == 0 ? 0 : 1, 0));
+  code_symbol(component == 0 ? kTableAcLuma : kTableAcChroma, 0x00, 0, 0);
+}
+
+void jpeg_encoder::code_dc(int component, int dc) {
+  const int diff = dc - last_dc_[component];
+  last_dc_[component] = dc;
+  const int size = category(diff);
+  code_symbol(component == 0 ? kTableDcLuma : kTableDcChroma, size, diff, size);
+}
+
+// Codes (or, in the first pass, counts) one Huffman symbol and the `size` extra bits of
+// its value.
+void jpeg_encoder::code_symbol(int table, int symbol, int value, int size) {
+  if (pass_ == kPassCount) {
+    counts_[table][symbol]++;
+    return;
+  }
+  put_bits(huff_code_[table][symbol], huff_size_[table][symbol]);
+  if (size) put_bits(extra_bits(value, size), size);
+}
+
+// ---------------------------------------------------------------------------------------
+// Bits and bytes out
+
+// Appends count (<= 16) bits, most significant first; whole bytes go out with 0xFF
+// followed by a stuffed 0x00.
+void jpeg_encoder::put_bits(std::uint32_t bits, int count) {
+  bit_buffer_ = (bit_buffer_ << count) | bits;
+  bits_in_ += count;
+  while (bits_in_ >= 8) {
+    bits_in_ -= 8;
+    const auto byte = static_cast<std::uint8_t>(bit_buffer_ >> bits_in_);
+    emit_byte(byte);
+    if (byte == 0xFF) emit_byte(0);
+  }
+}
+
+void jpeg_encoder::emit_byte(std::uint8_t byte) {
+  staging_[staged_++] = byte;
+  if (staged_ == kStagingSize) flush_staging();
+}
+
+void jpeg_encoder::flush_staging() {
+  if (staged_ > 0 && all_writes_ok_) all_writes_ok_ = stream_->put_buf(staging_, staged_);
+  staged_ = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// One-call entries
+
+namespace {
+
+bool compress(output_stream& stream, int width, int height, int channels, const unsigned char* image_data,
+              const params& p) {
+  if (!image_data) return false;
+  jpeg_encoder encoder;
+  if (!encoder.init(&stream, width, height, channels, p)) return false;
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * channels;
+  for (int pass = 0; pass < encoder.total_passes(); pass++) {
+    for (int y = 0; y < height; y++)
+      if (!encoder.process_scanline(image_data + y * row_bytes)) return false;
+    if (!encoder.process_scanline(nullptr)) return false;
+  }
+  return encoder.finished();
+}
+
+}  // namespace
+
+bool compress_image_to_jpeg_file_in_memory(void* buf, int& size, int width, int height, int channels,
+                                           const unsigned char* image_data, const params& p) {
+  const int capacity = size;
+  size = 0;
+  if (!buf || capacity <= 0) return false;
+  memory_stream stream(buf, capacity);
+  if (!compress(stream, width, height, channels, image_data, p)) return false;
+  size = stream.size();
+  return true;
+}
+
+bool compress_image_to_jpeg_file(const char* file_name, int width, int height, int channels,
+                                 const unsigned char* image_data, const params& p) {
+  cfile_stream stream;
+  if (!file_name || !stream.open(file_name)) return false;
+  const bool ok = compress(stream, width, height, channels, image_data, p);
+  return stream.close() && ok;
+}
+
+}  // namespace jpge

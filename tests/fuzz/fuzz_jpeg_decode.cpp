@@ -1,0 +1,22 @@
+// libFuzzer target: the JPEG decoder on arbitrary bytes, as received from a remote peer.
+// Every requested component count is exercised, chosen by the input's length.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "codec/jpgd.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static constexpr int kRequested[] = {4, 3, 1};
+  int width = 0, height = 0, comps = 0;
+  unsigned char* pixels = jpgd::decompress_jpeg_image_from_memory(data, static_cast<int>(size), &width, &height,
+                                                                  &comps, kRequested[size % 3]);
+  if (pixels) {
+    // Touch the corners, so that a buffer of the wrong size shows up under the sanitizers.
+    volatile unsigned char sink = pixels[0];
+    sink = pixels[static_cast<std::size_t>(width) * height * kRequested[size % 3] - 1];
+    (void)sink;
+  }
+  std::free(pixels);
+  return 0;
+}
