@@ -74,9 +74,6 @@ void GPIO(Works& works) {
 void keyb(Works& works) { idleWhileRunning(works); }
 
 // Errors and fans.
-void AddErrore(Works&, int) {}
-void DeleteErrore(Works&, int) {}
-bool ExistError(const Works&, int) { return false; }
 void GestErroreSerial(Works&) {}
 int ReadVentolaFile(Works&) { return 0; }
 float CalcolaTemp(int) { return 25.0f; }
@@ -119,7 +116,8 @@ void ReadLANconnection(Works&) {}
 void AggFWThread(Works&) {}
 
 // Display.
-void InitMenuNova(Works&) {}
+// The screen builder also fills the error table.
+void InitMenuNova(Works& works) { fillErrorTable(works); }
 void LoadButtons(Works&, const TrxParams&) {}
 void SetAttenuatorLabel(Works&) {}
 void InitGrid(Works&) {}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link/command_ring.h"
+#include "link/errors.h"
 #include "link/linear.h"
 #include "main/station.h"
 #include "main/works.h"
@@ -142,12 +143,14 @@ TEST_F(LinkWire, SixtyWattsReadAsSixtyWatts) {
 }
 
 TEST_F(LinkWire, SilentMicroRaisesErrorFourOncePerHoldoff) {
+  w.errorsMasked = 0;  // as after the amplifier acknowledged "CPFFFF;"
   amp().setBehaviour(AmpBehaviour::Silent);
   start();
   EXPECT_EQ(firstCommands(4), std::vector<std::string>(4, "ST;"));
   ASSERT_TRUE(eventually([&] { return w.linkRestarts >= 1; }));
   EXPECT_EQ(w.commErrHoldoff, 2000);
   EXPECT_EQ(w.retryTotal, 4);
+  EXPECT_TRUE(ExistError(w, 4));
 
   w.commErrHoldoff = 1234;  // the supervisor's countdown is under way
   ASSERT_TRUE(eventually([&] { return w.linkRestarts >= 2; }));
