@@ -33,6 +33,7 @@ for target in "$here"/build-fuzz/tests/fuzz/fuzz_*; do
   done
   echo "== $name: ${seconds}s"
   "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$work/$name-" \
     "$corpus" "${seeds[@]}" >"$work/$name.log" 2>&1 || { tail -50 "$work/$name.log"; exit 1; }
   grep -E 'stat::number_of_executed_units' "$work/$name.log" || true
 done

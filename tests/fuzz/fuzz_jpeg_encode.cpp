@@ -8,7 +8,7 @@
 #include "codec/jpge.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 8) return 0;
+  if (size < 9) return 0;  // eight parameter bytes, then at least one pixel byte
   jpge::params p;
   p.quality = data[0] % 102;               // 0 and 101 are refused
   p.subsampling = data[1] % 6 - 1;         // -1 and 4 are refused
