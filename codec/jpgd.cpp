@@ -1,9 +1,11 @@
 #include "codec/jpgd.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "codec/jpeg_common.h"
 
@@ -17,7 +19,25 @@ constexpr int kSoiSearchLimit = 4096;
 constexpr int kMaxBlocksPerMcuRow = 8192;
 constexpr int kMaxSuccessiveApproximation = 13;
 
-inline std::uint8_t clamp_sample(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+inline std::uint8_t clamp_sample(int v) {
+  if (static_cast<unsigned>(v) <= 255) return static_cast<std::uint8_t>(v);  // the common case
+  return v < 0 ? 0 : 255;
+}
+
+// The signed value of `size` extra bits (T.81 F.2.2.1: EXTEND).
+inline int extend(int bits, int size) {
+  if (size == 0) return 0;
+  const int negative = 1 - (bits >> (size - 1));  // the top bit is clear (without a branch)
+  return bits - negative * ((1 << size) - 1);
+}
+
+// The eight bytes at p as a number, the first byte at the top.
+inline std::uint64_t load_big_endian(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
 
 bool is_unsupported_frame(int marker) {
   return marker >= 0xC3 && marker <= 0xCF && marker != DHT && marker != DAC && marker != 0xC8;
@@ -69,24 +89,39 @@ inline void idct_1d(const wrap* in, int stride, wrap out[8]) {
 // is the reduced variant for blocks whose coefficients lie in the top-left 4x4; it gives
 // the same samples as the full transform.
 template <int kNonZero>
-void idct_8x8(const wrap* coef, std::uint8_t* dest, int stride) {
+void idct_8x8(const wrap* coef, const wrap* column_ac, std::uint8_t* dest, int stride) {
   wrap work[64];
   wrap out[8];
+  bool any_ac = false;    // a coefficient beyond the first row
+  bool flat_rows = true;  // no coefficient beyond the first column
   for (int col = 0; col < kNonZero; col++) {
     const wrap* in = coef + col;
-    bool ac = false;
-    for (int r = 1; r < kNonZero; r++) ac |= in[r * 8] != 0;
+    const bool ac = column_ac[col] != 0;
+    if (col > 0 && (ac || in[0] != 0)) flat_rows = false;
     if (!ac) {
       // What the transform gives for a column with only its DC term.
       for (int r = 0; r < 8; r++) work[r * 8 + col] = in[0] << kDctPass1Bits;
       continue;
     }
+    any_ac = true;
     idct_1d<kNonZero>(in, 8, out);
     for (int r = 0; r < 8; r++)
       work[r * 8 + col] = static_cast<wrap>(descale_wrapped(out[r], kDctConstBits - kDctPass1Bits));
   }
   for (int row = 0; row < 8; row++, dest += stride) {
-    idct_1d<kNonZero>(work + row * 8, 1, out);
+    if (row > 0 && !any_ac) {
+      // Only the first row of coefficients: every row of samples is the same.
+      std::memcpy(dest, dest - stride, 8);
+      continue;
+    }
+    const wrap* in = work + row * 8;
+    if (flat_rows) {
+      // Only the first term: one value for the whole row.
+      const int value = descale_wrapped(in[0] << kDctConstBits, kDctConstBits + kDctPass1Bits + 3) + 128;
+      std::memset(dest, clamp_sample(value), 8);
+      continue;
+    }
+    idct_1d<kNonZero>(in, 1, out);
     for (int i = 0; i < 8; i++)
       dest[i] = clamp_sample(descale_wrapped(out[i], kDctConstBits + kDctPass1Bits + 3) + 128);
   }
@@ -102,16 +137,47 @@ constexpr int kUpsampleBasis[8][8] = {
     {2896, 1189, -3406, -3166, 1567, 4076, 799, -3612},  {2896, 401, -4017, -1189, 3784, 1931, -3406, -2598},
 };
 
+// The even terms of the basis repeat mirrored about the middle of samples 0..7, term 0
+// and 4 with the same sign, 2 and 6 with the opposite one; term 4 also about the middle
+// of samples 0..3. upsample_1d relies on this to share products between samples.
+constexpr bool even_basis_is_mirrored() {
+  for (int n = 0; n < 8; n++) {
+    if (kUpsampleBasis[7 - n][0] != kUpsampleBasis[n][0] || kUpsampleBasis[7 - n][4] != kUpsampleBasis[n][4] ||
+        kUpsampleBasis[7 - n][2] != -kUpsampleBasis[n][2] || kUpsampleBasis[7 - n][6] != -kUpsampleBasis[n][6] ||
+        kUpsampleBasis[n][0] != kUpsampleBasis[0][0])
+      return false;
+  }
+  return kUpsampleBasis[3][4] == -kUpsampleBasis[0][4] && kUpsampleBasis[2][4] == -kUpsampleBasis[1][4];
+}
+static_assert(even_basis_is_mirrored());
+
 // 16 samples from 8 coefficients in[0], in[stride], ...; those from index kNonZero on
-// are known to be zero.
+// are known to be zero. The sums are those of the basis table, with the products that
+// its symmetries make equal (up to the sign) computed once: the result is exactly the
+// same modulo 2^32.
 template <int kNonZero>
 inline void upsample_1d(const wrap* in, int stride, wrap out[16]) {
+  auto x = [&](int u) { return u < kNonZero ? in[u * stride] : wrap{0}; };
+  auto basis = [](int n, int u) { return static_cast<wrap>(kUpsampleBasis[n][u]); };
+  const wrap dc = x(0) * basis(0, 0);
+  wrap terms_0_4[4];
+  for (int n = 0; n < 2; n++) {
+    const wrap term_4 = x(4) * basis(n, 4);
+    terms_0_4[n] = dc + term_4;
+    terms_0_4[3 - n] = dc - term_4;
+  }
+  wrap even[8];
+  for (int n = 0; n < 4; n++) {
+    const wrap terms_2_6 = x(2) * basis(n, 2) + x(6) * basis(n, 6);
+    even[n] = terms_0_4[n] + terms_2_6;
+    even[7 - n] = terms_0_4[n] - terms_2_6;
+  }
+  const wrap x1 = x(1), x3 = x(3), x5 = x(5), x7 = x(7);
+#pragma GCC unroll 8
   for (int n = 0; n < 8; n++) {
-    wrap even = 0, odd = 0;
-    for (int u = 0; u < kNonZero; u += 2) even += in[u * stride] * static_cast<wrap>(kUpsampleBasis[n][u]);
-    for (int u = 1; u < kNonZero; u += 2) odd += in[u * stride] * static_cast<wrap>(kUpsampleBasis[n][u]);
-    out[n] = even + odd;
-    out[15 - n] = even - odd;
+    const wrap odd = x1 * basis(n, 1) + x3 * basis(n, 3) + x5 * basis(n, 5) + x7 * basis(n, 7);
+    out[n] = even[n] + odd;
+    out[15 - n] = even[n] - odd;
   }
 }
 
@@ -119,16 +185,39 @@ inline void upsample_1d(const wrap* in, int stride, wrap out[16]) {
 // are taken as the low frequencies of a 16x16 block, whose inverse transform gives the
 // full-resolution samples. kNonZero = 4 when the coefficients lie in the top-left 4x4.
 template <int kNonZero>
-void idct_16x16_from_8x8(const wrap* coef, std::uint8_t* dest, int stride) {
+void idct_16x16_from_8x8(const wrap* coef, const wrap* column_ac, std::uint8_t* dest, int stride) {
+  constexpr int kDc = kUpsampleBasis[0][0];  // the weight of the first term at every output
   wrap work[16 * 8];
   wrap out[16];
+  bool any_ac = false;    // a coefficient beyond the first row
+  bool flat_rows = true;  // no coefficient beyond the first column
   for (int col = 0; col < kNonZero; col++) {
-    upsample_1d<kNonZero>(coef + col, 8, out);
+    const wrap* in = coef + col;
+    const bool ac = column_ac[col] != 0;
+    if (col > 0 && (ac || in[0] != 0)) flat_rows = false;
+    if (!ac) {
+      const wrap value = static_cast<wrap>(descale_wrapped(in[0] * kDc, kDctConstBits - kDctPass1Bits));
+      for (int n = 0; n < 16; n++) work[n * 8 + col] = value;
+      continue;
+    }
+    any_ac = true;
+    upsample_1d<kNonZero>(in, 8, out);
     for (int n = 0; n < 16; n++)
       work[n * 8 + col] = static_cast<wrap>(descale_wrapped(out[n], kDctConstBits - kDctPass1Bits));
   }
   for (int row = 0; row < 16; row++, dest += stride) {
-    upsample_1d<kNonZero>(work + row * 8, 1, out);
+    if (row > 0 && !any_ac) {
+      // Only the first row of coefficients: every row of samples is the same.
+      std::memcpy(dest, dest - stride, 16);
+      continue;
+    }
+    const wrap* in = work + row * 8;
+    if (flat_rows) {
+      // Only the first term: one value for the whole row.
+      std::memset(dest, clamp_sample(descale_wrapped(in[0] * kDc, kDctConstBits + kDctPass1Bits) + 128), 16);
+      continue;
+    }
+    upsample_1d<kNonZero>(in, 1, out);
     for (int i = 0; i < 16; i++) dest[i] = clamp_sample(descale_wrapped(out[i], kDctConstBits + kDctPass1Bits) + 128);
   }
 }
@@ -163,6 +252,40 @@ constexpr ycc_tables make_ycc_tables() {
 }
 
 constexpr ycc_tables kYcc = make_ycc_tables();
+
+// Luminance plus one of the colour offsets above, clamped to 0..255, at index value +
+// kRangeLimitOffset: a look-up instead of two comparisons per colour.
+constexpr int kRangeLimitOffset = 256;
+struct range_limit_table {
+  std::uint8_t sample[768];
+};
+constexpr range_limit_table make_range_limit_table() {
+  range_limit_table t{};
+  for (int i = 0; i < 768; i++) t.sample[i] = static_cast<std::uint8_t>(std::clamp(i - kRangeLimitOffset, 0, 255));
+  return t;
+}
+constexpr range_limit_table kRangeLimit = make_range_limit_table();
+constexpr bool offsets_fit_range_limit() {
+  const auto [low_r, high_r] = std::minmax_element(std::begin(kYcc.cr_r), std::end(kYcc.cr_r));
+  const auto [low_b, high_b] = std::minmax_element(std::begin(kYcc.cb_b), std::end(kYcc.cb_b));
+  const auto [low_cr_g, high_cr_g] = std::minmax_element(std::begin(kYcc.cr_g), std::end(kYcc.cr_g));
+  const auto [low_cb_g, high_cb_g] = std::minmax_element(std::begin(kYcc.cb_g), std::end(kYcc.cb_g));
+  const int low = std::min({*low_r, *low_b, (*low_cr_g + *low_cb_g) >> 16});
+  const int high = std::max({*high_r, *high_b, (*high_cr_g + *high_cb_g) >> 16});
+  return low + kRangeLimitOffset >= 0 && 255 + high + kRangeLimitOffset < 768;
+}
+static_assert(offsets_fit_range_limit());
+
+// Converts n pixels to R, G, B, 255.
+void ycc_to_rgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n, std::uint8_t* out) {
+  for (int x = 0; x < n; x++, out += 4) {
+    const std::uint8_t* limit = kRangeLimit.sample + kRangeLimitOffset + y[x];
+    out[0] = limit[kYcc.cr_r[cr[x]]];
+    out[1] = limit[(kYcc.cr_g[cr[x]] + kYcc.cb_g[cb[x]]) >> 16];
+    out[2] = limit[kYcc.cb_b[cb[x]]];
+    out[3] = 255;
+  }
+}
 
 // Gives one decoded row (grey, or R, G, B, 255) the requested number of bytes per pixel.
 void shape_row(const std::uint8_t* src, int width, int src_comps, int req_comps, std::uint8_t* dest) {
@@ -466,7 +589,7 @@ bool jpeg_decoder::read_dht() {
 // beyond 15.
 bool jpeg_decoder::huff_table::make_huff_table(const std::uint8_t* bits, const std::uint8_t* symbols, bool dc) {
   defined = false;
-  std::fill(std::begin(fast), std::end(fast), 0);
+  std::fill(std::begin(lookup), std::end(lookup), 0);
   std::uint32_t code = 0;
   int n = 0;
   for (int length = 1; length <= 16; length++) {
@@ -476,15 +599,26 @@ bool jpeg_decoder::huff_table::make_huff_table(const std::uint8_t* bits, const s
     for (int i = 0; i < count; i++, n++, code++) {
       if (code >= (1u << length) || (dc && symbols[n] > 15)) return false;
       values[n] = symbols[n];
-      if (length <= 8) {
-        const int shift = 8 - length;
-        std::fill(fast + (code << shift), fast + ((code + 1) << shift), static_cast<std::uint16_t>((length << 8) | symbols[n]));
-      }
+      if (length <= 8) fill_lookup(code, length, symbols[n], dc ? symbols[n] : symbols[n] & 15);
     }
     code <<= 1;
   }
   defined = true;
   return true;
+}
+
+// Fills the look-up entries of every bit pattern that starts with the code, with the
+// value of the `size` extra bits that follow when they fit in the pattern.
+void jpeg_decoder::huff_table::fill_lookup(std::uint32_t code, int length, int symbol, int size) {
+  const int rest = kLookupBits - length;
+  for (std::uint32_t tail = 0; tail < (1u << rest); tail++) {
+    std::uint32_t entry = static_cast<std::uint32_t>(symbol | (length << 8));
+    if (size <= rest) {
+      const int value = extend(static_cast<int>(tail >> (rest - size)), size);
+      entry |= 0x1000 | (static_cast<std::uint32_t>(value) << 16);
+    }
+    lookup[(code << rest) | tail] = entry;
+  }
 }
 
 bool jpeg_decoder::read_dri() {
@@ -547,6 +681,21 @@ void jpeg_decoder::reset_bits() {
 // Tops the bit buffer up to at least 57 bits. Stuffed FF 00 is one FF data byte; a marker
 // ends the data, after which zero bits are fed until the marker has been dealt with.
 void jpeg_decoder::fill_bits() {
+  // Most of the data has no FF byte: the bytes that fit are then taken from the input
+  // buffer at once, as the loop below would take them one by one.
+  if (!pending_marker_ && in_left_ >= 8 && bits_left_ <= 56) {
+    const std::uint64_t next = load_big_endian(in_ptr_);  // the next eight bytes
+    constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+    const std::uint64_t inverted = ~next;  // FF bytes become zero bytes
+    if (((inverted - kEveryByte) & ~inverted & (kEveryByte << 7)) == 0) {
+      const int bytes = (64 - bits_left_) / 8;
+      bit_buf_ |= (next >> (64 - 8 * bytes)) << (64 - bits_left_ - 8 * bytes);
+      bits_left_ += 8 * bytes;
+      in_ptr_ += bytes;
+      in_left_ -= bytes;
+      return;
+    }
+  }
   while (bits_left_ <= 56) {
     int byte = 0;
     if (pending_marker_) {
@@ -587,14 +736,33 @@ std::uint32_t jpeg_decoder::get_bits(int count) {
   return bits;
 }
 
-int jpeg_decoder::decode_huffman(const huff_table& table) {
-  if (bits_left_ < 16) fill_bits();
-  const int entry = table.fast[bit_buf_ >> 56];
-  if (entry) {
-    bit_buf_ <<= entry >> 8;
-    bits_left_ -= entry >> 8;
-    return entry & 0xFF;
+// Runs read, a step that works on bit_buf_ and bits_left_ themselves, on the bits of the
+// cursor, and gives its result.
+template <typename Read>
+auto jpeg_decoder::read_through_members(bit_cursor& bits, Read read) {
+  put_back(bits);
+  if constexpr (std::is_void_v<decltype(read())>) {
+    read();
+    bits = take_bits();
+  } else {
+    const auto result = read();
+    bits = take_bits();
+    return result;
   }
+}
+
+// Decodes the next symbol; *entry is its look-up entry, for decode_value.
+inline int jpeg_decoder::decode_symbol(bit_cursor& bits, const huff_table& table, std::uint32_t* entry) {
+  if (bits.left < 16) read_through_members(bits, [this] { fill_bits(); });
+  *entry = table.lookup[bits.buf >> (64 - huff_table::kLookupBits)];
+  const int length = huff_table::code_length(*entry);
+  if (length == 0) return read_through_members(bits, [&] { return decode_long_code(table); });
+  bits.skip(length);
+  return static_cast<int>(*entry & 0xFF);
+}
+
+// A code longer than 8 bits (or none at all: corrupt data).
+int jpeg_decoder::decode_long_code(const huff_table& table) {
   for (int length = 9; length <= 16; length++) {
     const auto code = static_cast<std::int32_t>(bit_buf_ >> (64 - length));
     if (code <= table.max_code[length]) {
@@ -607,11 +775,27 @@ int jpeg_decoder::decode_huffman(const huff_table& table) {
   return 0;
 }
 
+int jpeg_decoder::decode_huffman(const huff_table& table) {
+  bit_cursor bits = take_bits();
+  std::uint32_t entry;
+  const int symbol = decode_symbol(bits, table, &entry);
+  put_back(bits);
+  return symbol;
+}
+
+// The signed value of the `size` extra bits after the symbol decode_symbol gave with
+// entry: taken from the entry when it holds it (the bits are in the buffer already, so
+// this reads exactly what receive_extend would).
+inline int jpeg_decoder::decode_value(bit_cursor& bits, std::uint32_t entry, int size) {
+  if (!huff_table::has_value(entry)) return read_through_members(bits, [&] { return receive_extend(size); });
+  bits.skip(size);
+  return huff_table::value(entry);
+}
+
 // Reads the extra bits of a category and gives the signed value (T.81 F.2.2.1).
 int jpeg_decoder::receive_extend(int size) {
   if (size == 0) return 0;
-  const int bits = static_cast<int>(get_bits(size));
-  return bits < (1 << (size - 1)) ? bits - (1 << size) + 1 : bits;
+  return extend(static_cast<int>(get_bits(size)), size);
 }
 
 bool jpeg_decoder::start_scan() {
@@ -644,10 +828,13 @@ void jpeg_decoder::restart() {
 
 void jpeg_decoder::decode_sequential(component& c, std::int16_t* block) {
   const huff_table& ac = huff_[4 + c.ac_table];
-  c.dc_pred = static_cast<std::int16_t>(c.dc_pred + receive_extend(decode_huffman(huff_[c.dc_table])));
+  bit_cursor bits = take_bits();
+  std::uint32_t entry;
+  const int dc_size = decode_symbol(bits, huff_[c.dc_table], &entry);
+  c.dc_pred = static_cast<std::int16_t>(c.dc_pred + decode_value(bits, entry, dc_size));
   block[0] = static_cast<std::int16_t>(c.dc_pred);
   for (int k = 1; k < 64; k++) {
-    const int symbol = decode_huffman(ac);
+    const int symbol = decode_symbol(bits, ac, &entry);
     const int run = symbol >> 4, size = symbol & 15;
     if (size == 0) {
       if (run != 15) break;  // end of block
@@ -656,8 +843,9 @@ void jpeg_decoder::decode_sequential(component& c, std::int16_t* block) {
     }
     k += run;
     if (k > 63) break;  // a run past the end of the block: corrupt data, dropped
-    block[zigzag_to_natural[k]] = static_cast<std::int16_t>(receive_extend(size));
+    block[zigzag_to_natural[k]] = static_cast<std::int16_t>(decode_value(bits, entry, size));
   }
+  put_back(bits);
 }
 
 void jpeg_decoder::decode_dc_first(component& c, std::int16_t* block) {
@@ -829,6 +1017,7 @@ bool jpeg_decoder::allocate_buffers() {
 // Produces the samples of the next MCU row in the planes, decoding it first when the
 // image is not buffered.
 void jpeg_decoder::load_mcu_row() {
+  static constexpr std::int16_t kZeroBlock[64] = {};
   std::int16_t block[64];
   for (int mx = 0; mx < mcus_x_; mx++) {
     if (!buffered_ && restart_interval_) {
@@ -845,7 +1034,8 @@ void jpeg_decoder::load_mcu_row() {
             const std::size_t index = static_cast<std::size_t>(mcu_row_ * c.v + v) * c.blocks_x + mx * c.h + h;
             coefs = c.coefs.get() + index * 64;
           } else {
-            std::memset(block, 0, sizeof(block));
+            // Cleared by a copy: a memset of this size becomes a slow string instruction.
+            std::memcpy(block, kZeroBlock, sizeof(block));
             if (!data_exhausted()) decode_sequential(c, block);
           }
           transform_block(c, coefs, plane + v * 8 * plane_stride_ + h * 8);
@@ -860,7 +1050,8 @@ void jpeg_decoder::load_mcu_row() {
 // to the MCU size for subsampled chroma.
 void jpeg_decoder::transform_block(const component& c, const std::int16_t* block, std::uint8_t* dest) {
   const std::uint16_t* q = quant_[c.quant];
-  const int scale_x = max_h_ / c.h, scale_y = max_v_ / c.v;
+  // max_h_ / c.h and max_v_ / c.v, without a division: each factor is 1 or 2.
+  const int scale_x = max_h_ >> (c.h - 1), scale_y = max_v_ >> (c.v - 1);
   const int stride = plane_stride_;
 
   // Where the AC coefficients lie, from eight bytes (four coefficients) at a time.
@@ -886,11 +1077,14 @@ void jpeg_decoder::transform_block(const component& c, const std::int16_t* block
 
   wrap coef[64];
   for (int i = 0; i < 64; i++) coef[i] = static_cast<wrap>(block[i] * q[i]);
+  wrap column_ac[8] = {};  // per column, non-zero when a coefficient below the first is
+  for (int r = 1; r < 8; r++)
+    for (int col = 0; col < 8; col++) column_ac[col] |= coef[r * 8 + col];
   if (scale_x == 2 && scale_y == 2) {
     if (outside_4x4)
-      idct_16x16_from_8x8<8>(coef, dest, stride);
+      idct_16x16_from_8x8<8>(coef, column_ac, dest, stride);
     else
-      idct_16x16_from_8x8<4>(coef, dest, stride);
+      idct_16x16_from_8x8<4>(coef, column_ac, dest, stride);
     return;
   }
   std::uint8_t samples[64];
@@ -898,9 +1092,9 @@ void jpeg_decoder::transform_block(const component& c, const std::int16_t* block
   std::uint8_t* out = direct ? dest : samples;
   const int out_stride = direct ? stride : 8;
   if (outside_4x4)
-    idct_8x8<8>(coef, out, out_stride);
+    idct_8x8<8>(coef, column_ac, out, out_stride);
   else
-    idct_8x8<4>(coef, out, out_stride);
+    idct_8x8<4>(coef, column_ac, out, out_stride);
   if (direct) return;
   // 2x1 or 1x2 chroma: replicate each sample.
   for (int r = 0; r < 8 * scale_y; r++) {
@@ -910,45 +1104,47 @@ void jpeg_decoder::transform_block(const component& c, const std::int16_t* block
   }
 }
 
-// Converts one row of the planes to R, G, B, 255, eight pixels at a time. A screen is
-// made of runs of equal pixels: eight that equal the pixel before them take its colour.
-void jpeg_decoder::convert_row(int row) {
+// Converts one row of the planes to R, G, B, 255. A screen is made of runs of equal
+// pixels: eight that equal the pixel before them take its colour.
+void jpeg_decoder::convert_row(int row, std::uint8_t* out) {
   const std::size_t offset = static_cast<std::size_t>(row) * plane_stride_;
   const std::uint8_t* y = planes_[0].get() + offset;
   const std::uint8_t* cb = planes_[1].get() + offset;
   const std::uint8_t* cr = planes_[2].get() + offset;
-  std::uint8_t* out = row_buf_.get();
-  auto convert = [&](int from, int to) {
-    for (int x = from; x < to; x++) {
-      std::uint8_t* p = out + x * 4;
-      p[0] = clamp_sample(y[x] + kYcc.cr_r[cr[x]]);
-      p[1] = clamp_sample(y[x] + ((kYcc.cr_g[cr[x]] + kYcc.cb_g[cb[x]]) >> 16));
-      p[2] = clamp_sample(y[x] + kYcc.cb_b[cb[x]]);
-      p[3] = 255;
-    }
-  };
+  auto convert = [&](int from, int to) { ycc_to_rgba(y + from, cb + from, cr + from, to - from, out + from * 4); };
   auto eight = [](const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
     return v;
   };
   constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
-  int x = 0;
-  for (; x + 8 <= width_; x += 8) {
-    if (x > 0 && eight(y + x) == kEveryByte * y[x - 1] && eight(cb + x) == kEveryByte * cb[x - 1] &&
+  int converted = 0;  // the pixels before this one are done
+  std::uint8_t two[8];  // twice the colour of the current run of repeated pixels
+  for (int x = 8; x + 8 <= width_; x += 8) {
+    if (eight(y + x) == kEveryByte * y[x - 1] && eight(cb + x) == kEveryByte * cb[x - 1] &&
         eight(cr + x) == kEveryByte * cr[x - 1]) {
-      std::uint8_t two[8];
-      std::memcpy(two, out + (x - 1) * 4, 4);
-      std::memcpy(two + 4, two, 4);
+      if (converted < x) {
+        // A new run. Its colour is converted again rather than read back from the
+        // bytes just written, which would stall the processor.
+        convert(converted, x);
+        ycc_to_rgba(y + x, cb + x, cr + x, 1, two);
+        std::memcpy(two + 4, two, 4);
+      }
       for (int i = 0; i < 4; i++) std::memcpy(out + (x + 2 * i) * 4, two, 8);
-    } else {
-      convert(x, x + 8);
+      converted = x + 8;
     }
   }
-  convert(x, width_);
+  convert(converted, width_);
 }
 
 int jpeg_decoder::decode(const void** scan_line, unsigned int* scan_line_len) {
+  const int status = next_row(row_buf_.get(), scan_line);
+  if (status == JPGD_SUCCESS) *scan_line_len = static_cast<unsigned int>(width_ * bytes_per_pixel());
+  return status;
+}
+
+// The next row as decode() gives it, a colour row converted into rgba (width_ * 4 bytes).
+int jpeg_decoder::next_row(std::uint8_t* rgba, const void** scan_line) {
   if (!begun_) begin_decoding();
   if (error_) return error_;
   if (rows_done_ == height_) return JPGD_DONE;
@@ -959,10 +1155,9 @@ int jpeg_decoder::decode(const void** scan_line, unsigned int* scan_line_len) {
   if (num_components_ == 1) {
     *scan_line = planes_[0].get() + static_cast<std::size_t>(row_in_mcu_row_) * plane_stride_;
   } else {
-    convert_row(row_in_mcu_row_);
-    *scan_line = row_buf_.get();
+    convert_row(row_in_mcu_row_, rgba);
+    *scan_line = rgba;
   }
-  *scan_line_len = static_cast<unsigned int>(width_ * bytes_per_pixel());
   rows_done_++;
   if (++row_in_mcu_row_ == max_v_ * 8) row_in_mcu_row_ = 0;
   return JPGD_SUCCESS;
@@ -983,14 +1178,17 @@ unsigned char* decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, in
   const std::size_t row_size = static_cast<std::size_t>(w) * req_comps;
   auto* pixels = static_cast<unsigned char*>(std::malloc(row_size * h));
   if (!pixels) return nullptr;
+  // Four bytes per pixel of a colour image: each row is converted straight into the result.
+  const bool direct = req_comps == 4 && decoder->num_components() == 3;
   for (int y = 0; y < h; y++) {
     const void* line = nullptr;
     unsigned int length = 0;
-    if (decoder->decode(&line, &length) != JPGD_SUCCESS) {
+    std::uint8_t* dest = pixels + y * row_size;
+    if ((direct ? decoder->next_row(dest, &line) : decoder->decode(&line, &length)) != JPGD_SUCCESS) {
       std::free(pixels);
       return nullptr;
     }
-    shape_row(static_cast<const std::uint8_t*>(line), w, decoder->num_components(), req_comps, pixels + y * row_size);
+    if (!direct) shape_row(static_cast<const std::uint8_t*>(line), w, decoder->num_components(), req_comps, dest);
   }
   *width = w;
   *height = h;

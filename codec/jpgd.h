@@ -34,8 +34,10 @@ enum status : int {
 
 // Image limits.
 inline constexpr int kMaxDimension = 16384;
-// Bounds the memory and time a small file can demand (4096 x 4096, 16 Mpixel).
-inline constexpr long kMaxPixels = 1L << 24;
+// Bounds the memory and time a small file from the network can demand: 4 Mpixel
+// (2560 x 1600 and the like) is ten times the station's own screen, while a
+// hostile 16 Mpixel frame would hold the Pi's decoder for seconds.
+inline constexpr long kMaxPixels = 1L << 22;
 // Bounds the work of a progressive file: real encoders use a dozen or so scans.
 inline constexpr int kMaxScans = 100;
 
@@ -100,14 +102,24 @@ class jpeg_decoder {
   int bytes_per_pixel() const { return num_components_ == 1 ? 1 : 4; }
 
  private:
-  // A Huffman table with a look-up on the next 8 bits for the short codes.
+  // A Huffman table with a look-up on the next bits for the codes up to 8 bits long.
   struct huff_table {
+    // The look-up reads kLookupBits bits, so that it also holds the value of the extra
+    // bits after a code when code and extra bits fit in them (most do: short codes stand
+    // for small values). An entry is the symbol, the code length (bits 8..11; 0 for a
+    // longer code), a flag in bit 12 telling that the value follows in bits 16..31.
+    static constexpr int kLookupBits = 10;
+    static int code_length(std::uint32_t entry) { return (entry >> 8) & 15; }
+    static bool has_value(std::uint32_t entry) { return (entry & 0x1000) != 0; }
+    static int value(std::uint32_t entry) { return static_cast<std::int16_t>(entry >> 16); }
+
     bool defined = false;
-    std::uint16_t fast[256] = {};   // (code length << 8) | symbol; 0 for longer codes
+    std::uint32_t lookup[1 << kLookupBits] = {};
     std::int32_t max_code[17] = {};  // per code length; -1 when there is none
     std::int32_t value_offset[17] = {};
     std::uint8_t values[256] = {};
     bool make_huff_table(const std::uint8_t* bits, const std::uint8_t* symbols, bool dc);
+    void fill_lookup(std::uint32_t code, int length, int symbol, int size);
   };
   struct component {
     int id = 0;
@@ -147,7 +159,27 @@ class jpeg_decoder {
   bool data_exhausted() const;
   std::uint32_t get_bits(int count);
   int get_bit() { return static_cast<int>(get_bits(1)); }
+  // The bit buffer while a block is decoded: a copy of bit_buf_ and bits_left_ that can
+  // stay in registers, put back before (and taken again after) a call that uses them.
+  struct bit_cursor {
+    std::uint64_t buf;
+    int left;
+    void skip(int count) {
+      buf <<= count;
+      left -= count;
+    }
+  };
+  bit_cursor take_bits() const { return {bit_buf_, bits_left_}; }
+  void put_back(const bit_cursor& bits) {
+    bit_buf_ = bits.buf;
+    bits_left_ = bits.left;
+  }
+  template <typename Read>
+  auto read_through_members(bit_cursor& bits, Read read);
   int decode_huffman(const huff_table& table);
+  int decode_symbol(bit_cursor& bits, const huff_table& table, std::uint32_t* entry);
+  int decode_long_code(const huff_table& table);
+  int decode_value(bit_cursor& bits, std::uint32_t entry, int size);
   int receive_extend(int size);
   bool start_scan();
   void restart();
@@ -162,7 +194,10 @@ class jpeg_decoder {
   bool allocate_buffers();
   void load_mcu_row();
   void transform_block(const component& c, const std::int16_t* block, std::uint8_t* dest);
-  void convert_row(int row);
+  void convert_row(int row, std::uint8_t* out);
+  int next_row(std::uint8_t* rgba, const void** scan_line);
+  friend unsigned char* decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, int* width, int* height,
+                                                          int* actual_comps, int req_comps);
 
   jpeg_decoder_stream* stream_;
   int error_ = JPGD_SUCCESS;

@@ -122,17 +122,48 @@ inline void fill_run(std::uint8_t* dest, std::uint8_t value, std::size_t n) {
     std::memset(dest, value, n);
 }
 
+// The end of the run of pixels from x on that have the colour of pixel x (the first three
+// bytes; a fourth byte is ignored). Four-byte pixels are compared as one word.
+template <int kBytesPerPixel>
+int run_end(const std::uint8_t* row, int x, int width) {
+  const std::uint8_t* first = row + x * kBytesPerPixel;
+  const std::uint8_t* p = first + kBytesPerPixel;
+  int end = x + 1;
+  if constexpr (kBytesPerPixel == 4) {
+    // Two pixels at a time, then possibly one more. A mask keeps the colour bytes.
+    constexpr bool kLittle = std::endian::native == std::endian::little;
+    constexpr std::uint32_t kColour = kLittle ? 0x00FFFFFFu : 0xFFFFFF00u;
+    constexpr std::uint64_t kTwoColours = kColour * 0x0000000100000001u;
+    std::uint32_t colour;
+    std::memcpy(&colour, first, 4);
+    for (; end + 2 <= width; end += 2, p += 8) {
+      std::uint64_t pixels;
+      std::memcpy(&pixels, p, 8);
+      if ((pixels ^ colour * 0x0000000100000001u) & kTwoColours) break;
+    }
+    if (end < width) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, p, 4);
+      if (((pixel ^ colour) & kColour) == 0) end++;
+    }
+  } else {
+    for (; end < width && p[0] == first[0] && p[1] == first[1] && p[2] == first[2]; end++) p += kBytesPerPixel;
+  }
+  return end;
+}
+
 // Whether all width x height samples at src are equal (width a multiple of 8).
 bool is_flat(const std::uint8_t* src, std::size_t stride, int width, int height) {
   const std::uint64_t pattern = 0x0101010101010101u * src[0];
+  std::uint64_t differences = 0;  // one test at the end: cheaper than a branch per word
   for (int r = 0; r < height; r++, src += stride) {
     for (int x = 0; x < width; x += 8) {
       std::uint64_t eight;
       std::memcpy(&eight, src + x, 8);
-      if (eight != pattern) return false;
+      differences |= eight ^ pattern;
     }
   }
-  return true;
+  return differences == 0;
 }
 
 }  // namespace
@@ -447,8 +478,7 @@ void jpeg_encoder::load_row(const std::uint8_t* src) {
     for (int x = 0; x < width_;) {
       const std::uint8_t* p = src + x * bpp;
       const int r = p[0], g = p[1], b = p[2];
-      int end = x + 1;
-      for (p += bpp; end < width_ && p[0] == r && p[1] == g && p[2] == b; p += bpp) end++;
+      const int end = bpp == 4 ? run_end<4>(src, x, width_) : run_end<3>(src, x, width_);
       const auto luma = static_cast<std::uint8_t>((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
       const auto blue = static_cast<std::uint8_t>(std::min(((-11059 * r - 21709 * g + 32768 * b + 32768) >> 16) + 128, 255));
       const auto red = static_cast<std::uint8_t>(std::min(((32768 * r - 27439 * g - 5329 * b + 32768) >> 16) + 128, 255));
@@ -493,6 +523,7 @@ bool jpeg_encoder::end_pass() {
     start_emit_pass();
   } else {
     put_bits(0x7F, 7);  // pad the last byte with 1-bits
+    flush_bits();
     emit_marker(EOI);
     flush_staging();
     pass_ = kPassFinished;
@@ -547,6 +578,7 @@ void jpeg_encoder::code_mcu_row() {
       code_block(samples, comp);
     }
   }
+  flush_bits();
 }
 
 // Divides a coefficient (natural position i) by its quantisation step, rounding the
@@ -563,23 +595,28 @@ inline int jpeg_encoder::quantize(int coefficient, int table, int i) const {
 void jpeg_encoder::code_block(int* samples, int component) {
   forward_dct(samples);
   const int table = component == 0 ? 0 : 1;
-  for (int i = 0; i < 64; i++) samples[i] = quantize(samples[i], table, i);
+  // The quantised coefficients in zig-zag order, with a bit per non-zero AC coefficient:
+  // the coding then jumps from one non-zero coefficient to the next.
+  int coefficients[64];
+  std::uint64_t non_zero = 0;
+  for (int k = 0; k < 64; k++) {
+    const int i = zigzag_to_natural[k];
+    coefficients[k] = quantize(samples[i], table, i);
+    non_zero |= static_cast<std::uint64_t>(k > 0 && coefficients[k] != 0) << k;
+  }
 
   const int ac_table = component == 0 ? kTableAcLuma : kTableAcChroma;
-  code_dc(component, samples[0]);
-  int run = 0;
-  for (int k = 1; k < 64; k++) {
-    const int c = samples[zigzag_to_natural[k]];
-    if (c == 0) {
-      run++;
-      continue;
-    }
+  code_dc(component, coefficients[0]);
+  int last = 0;  // the previous non-zero coefficient (or the DC)
+  for (; non_zero; non_zero &= non_zero - 1) {
+    const int k = std::countr_zero(non_zero);
+    int run = k - last - 1;
     for (; run >= 16; run -= 16) code_symbol(ac_table, 0xF0, 0, 0);
-    const int size = category(c);
-    code_symbol(ac_table, (run << 4) | size, c, size);
-    run = 0;
+    const int size = category(coefficients[k]);
+    code_symbol(ac_table, (run << 4) | size, coefficients[k], size);
+    last = k;
   }
-  if (run > 0) code_symbol(ac_table, 0x00, 0, 0);  // end of block
+  if (last < 63) code_symbol(ac_table, 0x00, 0, 0);  // end of block
 }
 
 // Codes a block whose samples all equal value: the transform would give a DC coefficient
@@ -599,29 +636,62 @@ void jpeg_encoder::code_dc(int component, int dc) {
 
 // Codes (or, in the first pass, counts) one Huffman symbol and the `size` extra bits of
 // its value.
-void jpeg_encoder::code_symbol(int table, int symbol, int value, int size) {
+inline void jpeg_encoder::code_symbol(int table, int symbol, int value, int size) {
   if (pass_ == kPassCount) {
     counts_[table][symbol]++;
     return;
   }
-  put_bits(huff_code_[table][symbol], huff_size_[table][symbol]);
-  if (size) put_bits(extra_bits(value, size), size);
+  const int code_size = huff_size_[table][symbol];
+  const std::uint32_t code = huff_code_[table][symbol];
+  if (code_size + size <= 16) {
+    put_bits((code << size) | extra_bits(value, size), code_size + size);
+  } else {
+    put_bits(code, code_size);
+    put_bits(extra_bits(value, size), size);
+  }
 }
 
 // ---------------------------------------------------------------------------------------
 // Bits and bytes out
 
-// Appends count (<= 16) bits, most significant first; whole bytes go out with 0xFF
-// followed by a stuffed 0x00.
-void jpeg_encoder::put_bits(std::uint32_t bits, int count) {
+// Appends count (<= 16) bits, most significant first. They leave the accumulator 16 at a
+// time, so fewer than 16 stay in it.
+inline void jpeg_encoder::put_bits(std::uint32_t bits, int count) {
   bit_buffer_ = (bit_buffer_ << count) | bits;
   bits_in_ += count;
+  if (bits_in_ >= 16) emit_two_bytes();
+}
+
+// Stages the oldest 16 bits of the accumulator.
+void jpeg_encoder::emit_two_bytes() {
+  bits_in_ -= 16;
+  const auto high = static_cast<std::uint8_t>(bit_buffer_ >> (bits_in_ + 8));
+  const auto low = static_cast<std::uint8_t>(bit_buffer_ >> bits_in_);
+  if (high != 0xFF && low != 0xFF && staged_ + 2 < kStagingSize) {
+    // The common case at once: nothing to stuff, and the staging buffer does not fill up.
+    staging_[staged_] = high;
+    staging_[staged_ + 1] = low;
+    staged_ += 2;
+    return;
+  }
+  emit_data_byte(high);
+  emit_data_byte(low);
+}
+
+// Stages the whole bytes in the accumulator, at the end of an MCU row (so that every
+// byte of the rows fed so far has reached the staging buffer, as a row's result tells
+// whether the writes succeeded) and of the pass.
+void jpeg_encoder::flush_bits() {
   while (bits_in_ >= 8) {
     bits_in_ -= 8;
-    const auto byte = static_cast<std::uint8_t>(bit_buffer_ >> bits_in_);
-    emit_byte(byte);
-    if (byte == 0xFF) emit_byte(0);
+    emit_data_byte(static_cast<std::uint8_t>(bit_buffer_ >> bits_in_));
   }
+}
+
+// A byte of entropy-coded data: 0xFF is followed by a stuffed 0x00.
+void jpeg_encoder::emit_data_byte(std::uint8_t byte) {
+  emit_byte(byte);
+  if (byte == 0xFF) emit_byte(0);
 }
 
 void jpeg_encoder::emit_byte(std::uint8_t byte) {

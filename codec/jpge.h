@@ -109,6 +109,9 @@ class jpeg_encoder {
   void code_dc(int component, int dc);
   void code_symbol(int table, int symbol, int value, int size);
   void put_bits(std::uint32_t bits, int count);
+  void emit_two_bytes();
+  void flush_bits();
+  void emit_data_byte(std::uint8_t byte);
   void emit_byte(std::uint8_t byte);
   void flush_staging();
   bool end_pass();

@@ -209,6 +209,41 @@ TEST(Decoder, RoundTripsOurOwnFiles) {
   }
 }
 
+// Blocks whose coefficients lie only in their first row (vertical stripes) or first column
+// (horizontal stripes), next to flat blocks and full ones, in every subsampling: the
+// transforms take shortcuts for the first three kinds, and the colour conversion copies
+// the runs of equal pixels. Only the 2x2 chroma upsampling differs from libjpeg-turbo's.
+TEST(Decoder, StripedFlatAndFullBlocksDecodeAsLibjpegTurbo) {
+  Image src(64, 48, 4);
+  Noise noise(5);
+  for (int y = 0; y < src.height; y++) {
+    for (int x = 0; x < src.width; x++) {
+      const int kind = (x / 16 + 2 * (y / 16)) % 4;
+      const bool on = kind == 1 ? x % 8 < 4 : kind == 2 ? y % 8 < 4 : kind == 3 && noise.next() % 2;
+      std::uint8_t* p = src.at(x, y);
+      p[0] = on ? 200 : 30;
+      p[1] = on ? 60 : 90;
+      p[2] = on ? 40 : 160;
+      p[3] = 0;
+    }
+  }
+  for (int subsampling : {jpge::Y_ONLY, jpge::H1V1, jpge::H2V1, jpge::H2V2}) {
+    for (int quality : {75, 100}) {
+      SCOPED_TRACE("subsampling " + std::to_string(subsampling) + ", quality " + std::to_string(quality));
+      const Bytes file = encode(src, quality, subsampling);
+      const Image ours = decode(file, 4);
+      Image theirs(0, 0, 0);
+      ASSERT_TRUE(turbo_decompress(file, 4, &theirs, subsampling == jpge::H2V1 ? TJFLAG_FASTUPSAMPLE : 0));
+      ASSERT_EQ(ours.pixels.size(), theirs.pixels.size());
+      const std::size_t n = ours.pixels.size();
+      if (subsampling == jpge::H2V2)  // upsampled otherwise: the sharp chroma edges ring
+        EXPECT_GT(psnr(ours.pixels.data(), theirs.pixels.data(), n), 25);
+      else
+        EXPECT_EQ(max_difference(ours.pixels.data(), theirs.pixels.data(), n), 0);
+    }
+  }
+}
+
 // Three and one requested bytes per pixel derive from the four-byte pixels: the first
 // three bytes, or the luminance; a greyscale file repeats its sample.
 TEST(Decoder, ShapesTheRequestedComponents) {

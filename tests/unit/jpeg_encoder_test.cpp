@@ -217,21 +217,35 @@ TEST(Encoder, BufferOneByteTooSmallFails) {
 }
 
 // The fourth byte of a pixel is ignored: the file equals the one of the same pixels with
-// the fourth bytes 0, and the one of 3-byte pixels.
+// the fourth bytes 0, and the one of 3-byte pixels. Also for runs of one colour broken by
+// pixels that differ from it in a single byte, at even and odd places in the run.
 TEST(Encoder, FourthChannelIsIgnored) {
-  const Image noisy_alpha = photo_image(33, 17, 4);
-  Image zero_alpha = noisy_alpha;
-  Image rgb(33, 17, 3);
-  for (std::size_t i = 0; i < rgb.pixels.size() / 3; i++) {
-    zero_alpha.pixels[i * 4 + 3] = 0;
-    std::copy_n(&noisy_alpha.pixels[i * 4], 3, &rgb.pixels[i * 3]);
+  Image runs(33, 17, 4);
+  Noise noise(3);
+  for (int y = 0; y < runs.height; y++) {
+    for (int x = 0; x < runs.width; x++) {
+      std::uint8_t* p = runs.at(x, y);
+      p[0] = 14;
+      p[1] = 18;
+      p[2] = 26;
+      p[3] = static_cast<std::uint8_t>(noise.next());
+      if ((x + y) % 5 == 0) p[(x + y) % 3] = 90;
+    }
   }
-  for (int subsampling : {jpge::Y_ONLY, jpge::H2V2}) {
-    const jpge::params p = make_params(75, subsampling);
-    const std::vector<std::uint8_t> file = encode(noisy_alpha, p);
-    ASSERT_FALSE(file.empty());
-    EXPECT_EQ(file, encode(zero_alpha, p));
-    EXPECT_EQ(file, encode(rgb, p));
+  for (const Image& noisy_alpha : {photo_image(33, 17, 4), runs}) {
+    Image zero_alpha = noisy_alpha;
+    Image rgb(33, 17, 3);
+    for (std::size_t i = 0; i < rgb.pixels.size() / 3; i++) {
+      zero_alpha.pixels[i * 4 + 3] = 0;
+      std::copy_n(&noisy_alpha.pixels[i * 4], 3, &rgb.pixels[i * 3]);
+    }
+    for (int subsampling : {jpge::Y_ONLY, jpge::H2V2}) {
+      const jpge::params p = make_params(75, subsampling);
+      const std::vector<std::uint8_t> file = encode(noisy_alpha, p);
+      ASSERT_FALSE(file.empty());
+      EXPECT_EQ(file, encode(zero_alpha, p));
+      EXPECT_EQ(file, encode(rgb, p));
+    }
   }
 }
 
