@@ -12,8 +12,8 @@ root="$here/out/station"
 if [ $# -eq 0 ]; then
   set -- --root "$root" --seconds 30 --screenshot "$root/screen.png"
 fi
-"$here/build/sim/varno-sim" "$@"
-status=$?
+status=0
+"$here/build/sim/varno-sim" "$@" || status=$?
 for a in "$@"; do
   if [ "${prev:-}" = "--screenshot" ]; then echo "screen image: $a"; fi
   if [ "${prev:-}" = "--root" ]; then echo "logs: $a/sim/varno.log and $a/sim/commands.log"; fi
