@@ -22,6 +22,5 @@ void sleepUs(unsigned us) { std::this_thread::sleep_for(std::chrono::microsecond
 
 void sequencePauseMs(unsigned ms) { sleepMs(g_quick ? ms / kQuickDivisor : ms); }
 void setQuickStart(bool quick) { g_quick = quick; }
-bool quickStart() { return g_quick; }
 
 }  // namespace varno::plat

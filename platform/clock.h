@@ -15,6 +15,5 @@ void sleepUs(unsigned us);
 // In quick mode it lasts a fiftieth of the given time.
 void sequencePauseMs(unsigned ms);
 void setQuickStart(bool quick);
-bool quickStart();
 
 }  // namespace varno::plat

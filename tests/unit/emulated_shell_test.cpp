@@ -1,0 +1,31 @@
+// The simulated shell: commands are logged, rm acts under the root, the site
+// programs answer, failures can be injected.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/shell.h"
+#include "tests/support/test_support.h"
+
+namespace varno::test {
+namespace {
+
+TEST(EmulatedShell, LogsActsUnderTheRootAndAnswers) {
+  SimStation station;
+  writeFile(station.host("/opt/set/atu_ant1.txt"), "x");
+  EXPECT_EQ(plat::shellRun("rm /opt/set/atu_ant1.txt"), 0);
+  EXPECT_FALSE(std::filesystem::exists(station.host("/opt/set/atu_ant1.txt")));
+
+  std::vector<std::string> lines;
+  ASSERT_TRUE(plat::shellReadLines("my_temp", lines));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_DOUBLE_EQ(std::atof(lines[0].c_str()), 47.2);
+
+  station.sim().shell().setResult("reboot", 1);
+  EXPECT_EQ(plat::shellRun("reboot"), 1);
+  EXPECT_EQ(splitLines(readFile(station.root() + "/sim/commands.log")),
+            (std::vector<std::string>{"rm /opt/set/atu_ant1.txt", "my_temp", "reboot"}));
+}
+
+}  // namespace
+}  // namespace varno::test
