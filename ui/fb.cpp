@@ -1,4 +1,5 @@
 #include "ui/fb.h"
+#include "ui/display_lock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,9 @@
 #include "platform/shell.h"
 
 namespace varno {
+
+std::mutex displayMutex;
+
 
 using plat::logErr;
 using plat::logInfo;
