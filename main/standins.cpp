@@ -17,13 +17,13 @@
 #include "radio/serial.h"
 #include "radio/trx_params.h"
 #include "remote/audio.h"
-#include "remote/wsocket.h"
 #include "sdr/zolread.h"
 #include "tables/banks.h"
 #include "tuner/autotune.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
 #include "ui/input.h"
+#include "ui/keys.h"
 #include "ui/screens.h"
 #include "ui/spectrum.h"
 
@@ -73,6 +73,9 @@ void GPIO(Works& works) {
 
 void keyb(Works& works) { idleWhileRunning(works); }
 
+// Key dispatch.
+void dispStat(Works&) {}
+
 // Errors and fans.
 void GestErroreSerial(Works&) {}
 int ReadVentolaFile(Works&) { return 0; }
@@ -100,14 +103,17 @@ int LoadAllBankTable(Works&, int) { return 0; }
 // Transceiver interfaces.
 void Serial(Works& works) { idleWhileFlag(works, works.setup->EnableExtIO); }
 void getParameters(Works&, TrxParams&) {}
+void storeParameters(Works&, int, const uint8_t*) {}
 void Cat(Works& works) { idleWhileFlag(works, works.setup->EnableCAT); }
+void ExitCAT(Works&) {}
+int VerifyCAT(Works&) { return -1; }
 void CatSerial(Works& works) { idleWhileFlag(works, works.setup->EnableCatSerial); }
 
 // Remote operation.
-void Wsocket(Works& works) { idleWhileRunning(works); }
-void Wclient(Works& works) { idleWhileRunning(works); }
 void th_leggi(Works& works) { idleWhileFlag(works, works.setup->EnableRead); }
 void th_scrivi(Works& works) { idleWhileFlag(works, works.setup->EnableWrite); }
+bool playRemoteAudio(Works&, const uint8_t*, uint32_t) { return true; }
+int VerifyAudioZOL(Works&) { return 0; }
 void ZOLRead(Works& works) { idleWhileFlag(works, works.setup->EnableFFT); }
 
 // Network and update.

@@ -1,7 +1,21 @@
 #pragma once
 // The WebSocket server and client of the remote pair.
 namespace varno {
+
 struct Works;
+
+// The server (setup WebSocket '1'): listens on works.tcpPort and serves one
+// peer at a time until the station stops.
 void Wsocket(Works& works);
+// The client (setup WebSocket '2'): connects to works.serverAddr, and again
+// every 2 s whenever the connection breaks, until the station stops.
 void Wclient(Works& works);
+
+// Whether remote operation can start: 0 yes; 1 the transceiver's USB device is
+// missing (or the USB library failed); 2 its CAT port cannot be opened; 3 no
+// audio device.
+int Find_Remote_Settings(Works& works);
+// Runs the remote support shell and waits for it.
+void RemoteConnection();
+
 }  // namespace varno
