@@ -76,14 +76,6 @@ void keyb(Works& works) { idleWhileRunning(works); }
 // Key dispatch.
 void dispStat(Works&) {}
 
-// Errors and fans.
-void GestErroreSerial(Works&) {}
-int ReadVentolaFile(Works&) { return 0; }
-float CalcolaTemp(int) { return 25.0f; }
-void searchPercentVentola(Works&) {}
-void GestTemperatureFunction(Works&, int, int, int, float, float) {}
-void LogTempFunction(Works&, int) {}
-
 // Tuner.
 void TuneTask(Works&) {}
 void LoadTuneFromMEM(Works&, int) {}
