@@ -1,6 +1,7 @@
 #include "main/settings_files.h"
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 #include "platform/atomic_file.h"
@@ -11,6 +12,11 @@
 namespace varno {
 
 namespace {
+
+// Writers run on whatever worker calls them (setup, keys, menus, banks,
+// antenna tables, tune memory). One at a time: otherwise one writer's
+// read-only remount lands in the middle of another's write.
+std::mutex g_settingsWriteMutex;
 
 bool mountWritable() {
   if (plat::shellRun("mount -o remount defaults,rw /opt/set") == 0) return true;
@@ -30,6 +36,7 @@ void mountReadOnly() {
 }  // namespace
 
 int writeSettingsFile(const char* stationPath, std::string_view contents) {
+  std::lock_guard<std::mutex> lock(g_settingsWriteMutex);
   if (!mountWritable()) return -1;
   int rc = plat::writeFileAtomically(plat::hostPath(stationPath), contents);
   if (rc != 0) plat::logErr("can't write %s error %d", stationPath, errno);
@@ -38,6 +45,7 @@ int writeSettingsFile(const char* stationPath, std::string_view contents) {
 }
 
 int removeSettingsFile(const char* stationPath) {
+  std::lock_guard<std::mutex> lock(g_settingsWriteMutex);
   if (!mountWritable()) return -1;
   const int rc = plat::shellRun(std::string("rm -f ") + stationPath) == 0 ? 0 : 1;
   mountReadOnly();
