@@ -78,7 +78,16 @@ void dispStat(Works&) {}
 
 // Tuner.
 void TuneTask(Works&) {}
+void GoTune(Works&) {}
 void LoadTuneFromMEM(Works&, int) {}
+void GestioneLoadTuneVal(Works&, int) {}
+void InsertTuneToMem(Works&, int, int) {}
+void LoadTabAtu(Works&, int, int) {}
+void SaveTabAtu(Works&, int, int) {}
+void SetI(Works&, int) {}
+void SetC(Works&, int) {}
+void SetMode(Works& works, int mode) { works.tuneMode = static_cast<uint8_t>(mode); }
+int DecodeModoFromTuneval(uint32_t) { return 0; }
 void WaitSemaforoTuneval(Works& works) {
   uint8_t free = 0;
   while (!works.tuneValSem.compare_exchange_weak(free, 1)) {
@@ -87,10 +96,6 @@ void WaitSemaforoTuneval(Works& works) {
   }
 }
 void StopSemaforoTuneval(Works& works) { works.tuneValSem = 0; }
-
-// Tables.
-int LoadNameVARNO(Works&) { return 0; }
-int LoadAllBankTable(Works&, int) { return 0; }
 
 // Transceiver interfaces.
 void Serial(Works& works) { idleWhileFlag(works, works.setup->EnableExtIO); }
@@ -118,6 +123,7 @@ void AggFWThread(Works&) {}
 void InitMenuNova(Works& works) { fillErrorTable(works); }
 void LoadButtons(Works&, const TrxParams&) {}
 void SetAttenuatorLabel(Works&) {}
+void LabelByPassNova(Works&, const char*) {}
 void InitGrid(Works&) {}
 
 }  // namespace varno

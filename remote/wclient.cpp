@@ -218,7 +218,7 @@ int Find_Remote_Settings(Works& works) {
   return VerifyAudioZOL(works) == 0 ? 3 : 0;
 }
 
-void RemoteConnection() {
+void RemoteConnection(Works&) {
   plat::trace("launching ssh\n");
   logInfo("launching ssh");
   plat::shellRun("/opt/sshshell");

@@ -15,7 +15,7 @@ void Wclient(Works& works);
 // missing (or the USB library failed); 2 its CAT port cannot be opened; 3 no
 // audio device.
 int Find_Remote_Settings(Works& works);
-// Runs the remote support shell and waits for it.
-void RemoteConnection();
+// Runs the remote support shell and waits for it (the F10 key, the menu).
+void RemoteConnection(Works& works);
 
 }  // namespace varno
