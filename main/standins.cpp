@@ -18,14 +18,12 @@
 #include "radio/trx_params.h"
 #include "remote/audio.h"
 #include "remote/wsocket.h"
-#include "sdr/zolread.h"
 #include "tables/banks.h"
 #include "tuner/autotune.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
 #include "ui/input.h"
 #include "ui/screens.h"
-#include "ui/spectrum.h"
 
 namespace varno {
 namespace {
@@ -108,7 +106,7 @@ void Wsocket(Works& works) { idleWhileRunning(works); }
 void Wclient(Works& works) { idleWhileRunning(works); }
 void th_leggi(Works& works) { idleWhileFlag(works, works.setup->EnableRead); }
 void th_scrivi(Works& works) { idleWhileFlag(works, works.setup->EnableWrite); }
-void ZOLRead(Works& works) { idleWhileFlag(works, works.setup->EnableFFT); }
+void sendWebSockSerSpectrFrame(Works&, const uint8_t*, int) {}
 
 // Network and update.
 void ReadLanParam() {}
@@ -120,6 +118,5 @@ void AggFWThread(Works&) {}
 void InitMenuNova(Works& works) { fillErrorTable(works); }
 void LoadButtons(Works&, const TrxParams&) {}
 void SetAttenuatorLabel(Works&) {}
-void InitGrid(Works&) {}
 
 }  // namespace varno

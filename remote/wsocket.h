@@ -1,7 +1,11 @@
 #pragma once
 // The WebSocket server and client of the remote pair.
+#include <cstdint>
+
 namespace varno {
 struct Works;
 void Wsocket(Works& works);
 void Wclient(Works& works);
+// A spectrum block to the connected peer, in chunks.
+void sendWebSockSerSpectrFrame(Works& works, const uint8_t* data, int n);
 }  // namespace varno
