@@ -8,4 +8,6 @@ void Wsocket(Works& works);
 void Wclient(Works& works);
 // A spectrum block to the connected peer, in chunks.
 void sendWebSockSerSpectrFrame(Works& works, const uint8_t* data, int n);
+// Starts the remote-service shell (the F10 key).
+void RemoteConnection(Works& works);
 }  // namespace varno
