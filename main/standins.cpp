@@ -17,7 +17,6 @@
 #include "radio/serial.h"
 #include "radio/trx_params.h"
 #include "remote/audio.h"
-#include "sdr/zolread.h"
 #include "tables/banks.h"
 #include "tuner/autotune.h"
 #include "tuner/tune_memory.h"
@@ -25,7 +24,6 @@
 #include "ui/input.h"
 #include "ui/keys.h"
 #include "ui/screens.h"
-#include "ui/spectrum.h"
 
 namespace varno {
 namespace {
@@ -111,7 +109,6 @@ void th_leggi(Works& works) { idleWhileFlag(works, works.setup->EnableRead); }
 void th_scrivi(Works& works) { idleWhileFlag(works, works.setup->EnableWrite); }
 bool playRemoteAudio(Works&, const uint8_t*, uint32_t) { return true; }
 int VerifyAudioZOL(Works&) { return 0; }
-void ZOLRead(Works& works) { idleWhileFlag(works, works.setup->EnableFFT); }
 
 // Network and update.
 void ReadLanParam() {}
@@ -124,6 +121,5 @@ void InitMenuNova(Works& works) { fillErrorTable(works); }
 void LoadButtons(Works&, const TrxParams&) {}
 void SetAttenuatorLabel(Works&) {}
 void LabelByPassNova(Works&, const char*) {}
-void InitGrid(Works&) {}
 
 }  // namespace varno

@@ -1,5 +1,8 @@
 #pragma once
 // The WebSocket server and client of the remote pair.
+// The frame senders are declared with the frames.
+#include "remote/frames.h"
+
 namespace varno {
 
 struct Works;
