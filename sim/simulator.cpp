@@ -25,7 +25,7 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), shell_(
     amp_ = std::make_unique<AmpMicro>(options_.root + ampDevice, options_.root + "/sim/amp.log",
                                       options_.root + "/sim/amp");
   if (!options_.noSim.count("panel"))
-    panel_ = std::make_unique<PanelFifo>(options_.root + "/sim/panel",
+    panel_ = std::make_unique<PanelFifo>(options_.root, gpio_,
                                          [this](const std::string& file) { return fb_.snapshot(file); });
 }
 
