@@ -11,6 +11,7 @@
 #include "sim/memory_fb.h"
 #include "sim/panel.h"
 #include "sim/sim_gpio.h"
+#include "sim/usb_receiver.h"
 
 namespace varno::sim {
 
@@ -39,6 +40,8 @@ class Simulator {
   // The simulated front panel; nullptr when it does not run.
   PanelFifo* panel() { return panel_.get(); }
   SimGpioBlock& gpio() { return gpio_; }
+  // The simulated USB bus with the ZOL receiver (without it under --no-sim usb).
+  UsbReceiver& usb() { return *usb_; }
   const SimOptions& options() const { return options_; }
 
  private:
@@ -49,6 +52,7 @@ class Simulator {
   EmulatedShell shell_;
   std::unique_ptr<PanelFifo> panel_;
   std::unique_ptr<AmpMicro> amp_;
+  std::unique_ptr<UsbReceiver> usb_;
 };
 
 }  // namespace varno::sim
