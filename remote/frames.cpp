@@ -133,9 +133,9 @@ void sendWebSockSerFrame(Works& works, const uint8_t* data, size_t n) { sendShor
 
 void sendWebSockSerParFrame(Works& works, const uint8_t* data, size_t n) { sendShort(works, "PA", data, n); }
 
-void sendWebSockSerSpectrFrame(Works& works, const uint8_t* data, size_t n) {
-  if (!works.wsConnected) return;
-  sendBlock(works, "SP", data, static_cast<uint32_t>(n));
+void sendWebSockSerSpectrFrame(Works* works, const uint8_t* data, size_t n) {
+  if (!works || !works->wsConnected) return;
+  sendBlock(*works, "SP", data, static_cast<uint32_t>(n));
 }
 
 void sendWebSockEventFrame(Works& works, int x, int y) {

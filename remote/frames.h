@@ -52,8 +52,8 @@ void sendWebSockStatusFrame(Works& works, const uint8_t* data, size_t n);
 void sendWebSockCatFrame(Works& works, const uint8_t* data, size_t n);
 void sendWebSockSerFrame(Works& works, const uint8_t* data, size_t n);
 void sendWebSockSerParFrame(Works& works, const uint8_t* data, size_t n);
-// Spectrum block as chunked "SP" frames.
-void sendWebSockSerSpectrFrame(Works& works, const uint8_t* data, size_t n);
+// Spectrum block as chunked "SP" frames; nothing when works is absent.
+void sendWebSockSerSpectrFrame(Works* works, const uint8_t* data, size_t n);
 void sendWebSockEventFrame(Works& works, int x, int y);
 // One period (works.audioPeriod stereo frames of 16-bit samples): Opus-encoded
 // unless works.audioCompress is 0.

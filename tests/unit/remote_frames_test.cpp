@@ -78,7 +78,7 @@ TEST(RemoteFrames, SpectrumBlockGoesOutAsFourChunks) {
   ConnectedStation st;
   Bytes block(1706);
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + 1);
-  sendWebSockSerSpectrFrame(st.works, block.data(), block.size());
+  sendWebSockSerSpectrFrame(&st.works, block.data(), block.size());
   Bytes wire = st.received();
   ASSERT_EQ(wire.size(), 4u * 526);
   for (uint32_t k = 0; k < 4; ++k) {
@@ -113,7 +113,8 @@ TEST(RemoteFrames, NothingIsSentWhileNoPeerIsConnected) {
   sendWebSockCatFrame(st.works, data, 4);
   sendWebSockSerFrame(st.works, data, 4);
   sendWebSockSerParFrame(st.works, data, 4);
-  sendWebSockSerSpectrFrame(st.works, data, 4);
+  sendWebSockSerSpectrFrame(&st.works, data, 4);
+  sendWebSockSerSpectrFrame(nullptr, data, 4);
   sendWebSockEventFrame(st.works, 1, 2);
   sendWebSockAudioFrame(st.works, pcm.data());
   EXPECT_TRUE(st.received().empty());
