@@ -19,7 +19,7 @@ std::mutex g_settingsWriteMutex;
 
 }  // namespace
 
-int writeSettingsFile(const char* stationPath, std::string_view contents) {
+int changeSettingsFiles(const std::function<int()>& change) {
   std::lock_guard<std::mutex> lock(g_settingsWriteMutex);
   if (plat::shellRun("mount -o remount defaults,rw /opt/set") != 0) {
     int err = errno;
@@ -27,13 +27,20 @@ int writeSettingsFile(const char* stationPath, std::string_view contents) {
     plat::trace("can't mount rw /opt/set/ error %d\n", err);
     return -1;
   }
-  int rc = plat::writeFileAtomically(plat::hostPath(stationPath), contents);
-  if (rc != 0) plat::logErr("can't write %s error %d", stationPath, errno);
-  // Read-only again whether or not the write went through: a directory left
+  int rc = change();
+  // Read-only again whether or not the change went through: a directory left
   // writable is what a power cut corrupts.
   if (plat::shellRun("mount -v -n -o remount -r /opt/set") != 0)
     plat::logErr("can't mount ro /opt/set/ error %d", errno);
   return rc;
+}
+
+int writeSettingsFile(const char* stationPath, std::string_view contents) {
+  return changeSettingsFiles([&] {
+    int rc = plat::writeFileAtomically(plat::hostPath(stationPath), contents);
+    if (rc != 0) plat::logErr("can't write %s error %d", stationPath, errno);
+    return rc;
+  });
 }
 
 }  // namespace varno

@@ -5,8 +5,6 @@
 // from this file.
 #include <atomic>
 
-#include "link/errors.h"
-#include "link/fan.h"
 #include "main/network.h"
 #include "main/supervisor.h"
 #include "main/update.h"
@@ -24,8 +22,9 @@
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
 #include "ui/input.h"
-#include "ui/screens.h"
+#include "ui/menus.h"
 #include "ui/spectrum.h"
+#include "ui/views.h"
 
 namespace varno {
 namespace {
@@ -108,10 +107,15 @@ void ReadLANconnection(Works&) {}
 void AggFWThread(Works&) {}
 
 // Display.
-// The screen builder also fills the error table.
-void InitMenuNova(Works& works) { fillErrorTable(works); }
-void LoadButtons(Works&, const TrxParams&) {}
-void SetAttenuatorLabel(Works&) {}
 void InitGrid(Works&) {}
+void setSpectrumPage(Works& works, int meterPage) { works.spanHz = meterPage == 5 ? 80000 : 160000; }
+void DrawGrid(Works&) {}
+void DrawFreq(Works&) {}
+void fillMenuTable(Works&) {}
+void DrawParameters(Works&) {}
+bool menuItemIsAddress(const Works&) { return false; }
+bool menuItemIsReadOnly(const Works&) { return false; }
+void ViewStatusInfo(Works&, const TrxParams&) {}
+void ViewStatusTX(Works&) {}
 
 }  // namespace varno

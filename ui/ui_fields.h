@@ -17,6 +17,11 @@ struct UiFields {
   std::atomic<int> overlayFlags{0};  // a menu or page covers the main screen
   std::atomic<int> antColSel{0};
   std::atomic<int> spanHz{0};
+
+  // Parameter menu: the entry selected, its item, the number of entries.
+  std::atomic<int> menuSel{0};
+  std::atomic<int> menuItem{0};
+  std::atomic<int> menuCount{0};
 };
 
 }  // namespace varno
