@@ -18,4 +18,9 @@ int writeSettingsFile(const char* stationPath, std::string_view contents);
 // fails change() does not run and the result is -1; otherwise it is change()'s.
 int changeSettingsFiles(const std::function<int()>& change);
 
+// Remounts /opt/set read-write, removes the file ("rm -f") and remounts it
+// read-only. Returns 0 when the file is gone, -1 when /opt/set could not be
+// made writable (logged, nothing removed), 1 when the removal failed.
+int removeSettingsFile(const char* stationPath);
+
 }  // namespace varno

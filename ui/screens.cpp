@@ -9,6 +9,7 @@
 #include "link/errors.h"
 #include "main/works.h"
 #include "radio/trx_params.h"
+#include "tables/banks.h"
 #include "ui/fb.h"
 #include "ui/menus.h"
 #include "ui/png.h"
@@ -20,7 +21,6 @@ namespace varno {
 
 ScreenRecord Novamenu[kScreens];
 const char AttVectStr[5][8] = {"0", "2", "3", "5", "StBy"};
-const char MODEwork[3][8] = {"Generic", "ZURZOL", " FT-817"};
 
 namespace {
 

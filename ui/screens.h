@@ -47,8 +47,6 @@ ScreenRecord copyScreen(int screen);
 
 // Attenuation texts by attenuator 0..3; index 4 is the stand-by text.
 extern const char AttVectStr[5][8];
-// Names of the work modes (frequency sources) 0..2.
-extern const char MODEwork[3][8];
 
 // What the strip of a screen shows: its captions after the exceptions (the
 // reset key while an error is pending, no arrows or ENTER where the menu item
