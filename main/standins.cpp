@@ -16,14 +16,12 @@
 #include "radio/trx_params.h"
 #include "remote/audio.h"
 #include "remote/wsocket.h"
-#include "sdr/zolread.h"
 #include "tables/banks.h"
 #include "tuner/autotune.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
 #include "ui/input.h"
 #include "ui/menus.h"
-#include "ui/spectrum.h"
 #include "ui/views.h"
 
 namespace varno {
@@ -105,7 +103,7 @@ void Wclient(Works& works) { idleWhileRunning(works); }
 void RemoteConnection(Works&) {}
 void th_leggi(Works& works) { idleWhileFlag(works, works.setup->EnableRead); }
 void th_scrivi(Works& works) { idleWhileFlag(works, works.setup->EnableWrite); }
-void ZOLRead(Works& works) { idleWhileFlag(works, works.setup->EnableFFT); }
+void sendWebSockSerSpectrFrame(Works&, const uint8_t*, int) {}
 
 // Network and update.
 void ReadLanParam() {}
@@ -113,10 +111,6 @@ void ReadLANconnection(Works&) {}
 void AggFWThread(Works&) {}
 
 // Display.
-void InitGrid(Works&) {}
-void setSpectrumPage(Works& works, int meterPage) { works.spanHz = meterPage == 5 ? 80000 : 160000; }
-void DrawGrid(Works&) {}
-void DrawFreq(Works&) {}
 void fillMenuTable(Works&) {}
 void DrawParameters(Works&) {}
 bool menuItemIsAddress(const Works&) { return false; }
