@@ -1,6 +1,7 @@
 #include "main/settings_files.h"
 
 #include <cerrno>
+#include <mutex>
 
 #include "platform/atomic_file.h"
 #include "platform/log.h"
@@ -9,7 +10,17 @@
 
 namespace varno {
 
+namespace {
+
+// Writers run on whatever worker calls them (setup, keys, menus, banks,
+// antenna tables, tune memory). One at a time: otherwise one writer's
+// read-only remount lands in the middle of another's write.
+std::mutex g_settingsWriteMutex;
+
+}  // namespace
+
 int writeSettingsFile(const char* stationPath, std::string_view contents) {
+  std::lock_guard<std::mutex> lock(g_settingsWriteMutex);
   if (plat::shellRun("mount -o remount defaults,rw /opt/set") != 0) {
     int err = errno;
     plat::logErr("can't mount rw /opt/set/ error %d", err);

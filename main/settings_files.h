@@ -1,6 +1,7 @@
 #pragma once
 // Writing the files of the settings directory /opt/set, which stays mounted
-// read-only except while one of its files is written whole.
+// read-only except while one of its files is written whole. Writes from any
+// number of threads are serialised.
 #include <string_view>
 
 namespace varno {

@@ -73,14 +73,6 @@ void GPIO(Works& works) {
 
 void keyb(Works& works) { idleWhileRunning(works); }
 
-// Errors and fans.
-void GestErroreSerial(Works&) {}
-int ReadVentolaFile(Works&) { return 0; }
-float CalcolaTemp(int) { return 25.0f; }
-void searchPercentVentola(Works&) {}
-void GestTemperatureFunction(Works&, int, int, int, float, float) {}
-void LogTempFunction(Works&, int) {}
-
 // Tuner.
 void TuneTask(Works&) {}
 void LoadTuneFromMEM(Works&, int) {}

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/log.h"
+#include "ui/display_lock.h"
 
 namespace varno::sim {
 
@@ -40,8 +41,14 @@ uint32_t MemoryFbDevice::lineLength() {
 }
 
 uint8_t* MemoryFbDevice::map(size_t bytes) {
+  DisplayLock lock(displayMutex);
   memory_.assign(bytes, 0);
   return memory_.data();
+}
+
+std::vector<uint8_t> MemoryFbDevice::capture() const {
+  DisplayLock lock(displayMutex);
+  return memory_;
 }
 
 bool MemoryFbDevice::save(const std::vector<uint8_t>& frame, const std::string& pngFile) const {
