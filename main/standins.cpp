@@ -13,8 +13,6 @@
 #include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "radio/cat.h"
-#include "radio/serial.h"
 #include "radio/trx_params.h"
 #include "remote/audio.h"
 #include "remote/wsocket.h"
@@ -97,18 +95,15 @@ void StopSemaforoTuneval(Works& works) { works.tuneValSem = 0; }
 int LoadNameVARNO(Works&) { return 0; }
 int LoadAllBankTable(Works&, int) { return 0; }
 
-// Transceiver interfaces.
-void Serial(Works& works) { idleWhileFlag(works, works.setup->EnableExtIO); }
-void getParameters(Works&, TrxParams&) {}
-void Cat(Works& works) { idleWhileFlag(works, works.setup->EnableCAT); }
-void CatSerial(Works& works) { idleWhileFlag(works, works.setup->EnableCatSerial); }
-
 // Remote operation.
 void Wsocket(Works& works) { idleWhileRunning(works); }
 void Wclient(Works& works) { idleWhileRunning(works); }
 void th_leggi(Works& works) { idleWhileFlag(works, works.setup->EnableRead); }
 void th_scrivi(Works& works) { idleWhileFlag(works, works.setup->EnableWrite); }
 void ZOLRead(Works& works) { idleWhileFlag(works, works.setup->EnableFFT); }
+void sendWebSockCatFrame(Works&, const char*, int) {}
+void sendWebSockSerParFrame(Works&, const uint8_t*, int) {}
+void sendWebSockSerSpectrFrame(Works*, const uint8_t*, int) {}
 
 // Network and update.
 void ReadLanParam() {}

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "radio/cat.h"
+#include "radio/cat_serial.h"
 #include "radio/serial.h"
 #include "radio/trx_params.h"
 #include "remote/audio.h"
