@@ -6,6 +6,8 @@ namespace varno {
 struct Works;
 void Wsocket(Works& works);
 void Wclient(Works& works);
+// Starts the remote-service shell (the F10 key).
+void RemoteConnection(Works& works);
 
 // Frames to the connected peer; nothing is sent while no peer is connected.
 // Short frames carry at most 123 data bytes.

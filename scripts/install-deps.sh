@@ -8,7 +8,7 @@ packages=(
   libfreetype-dev libpng-dev libusb-1.0-0-dev libasound2-dev libopus-dev
   libssl-dev libglib2.0-dev libgtest-dev libgmock-dev libbenchmark-dev
   libturbojpeg0-dev libjpeg-turbo-progs
-  fonts-dejavu-core fonts-paratype
+  fonts-dejavu-core fonts-dejavu-extra fonts-paratype
 )
 
 missing=()
