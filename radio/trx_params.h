@@ -18,7 +18,7 @@ constexpr int kTrxSquelch = 23;
 constexpr int kTrxNr = 29;
 constexpr int kTrxNb = 30;
 constexpr int kTrxAtt = 38;
-constexpr int kTrxLp = 39;
+constexpr int kTrxLp = 39;     // the receiver's LP switch: >= 1 on
 constexpr int kTrxAn = 40;      // the amplifier's operate request
 constexpr int kTrxVolume = 42;  // 43 auxiliary, 44 side tone
 constexpr int kTrxPitch = 45;   // CW pitch, Hz

@@ -11,7 +11,8 @@ void RemoteConnection(Works& works);
 
 // Frames to the connected peer; nothing is sent while no peer is connected.
 // Short frames carry at most 123 data bytes.
-void sendWebSockCatFrame(Works& works, const char* data, int n);          // "CA": CAT text
-void sendWebSockSerParFrame(Works& works, const uint8_t* data, int n);    // "PA": EXT IO parameters
-void sendWebSockSerSpectrFrame(Works* works, const uint8_t* data, int n);  // "SP": a spectrum block
+void sendWebSockCatFrame(Works& works, const char* data, int n);        // "CA": CAT text
+void sendWebSockSerParFrame(Works& works, const uint8_t* data, int n);  // "PA": EXT IO parameters
+// A spectrum block ("SP"), in chunks.
+void sendWebSockSerSpectrFrame(Works& works, const uint8_t* data, int n);
 }  // namespace varno

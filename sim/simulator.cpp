@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "sim/radios.h"
+#include "platform/usb.h"
 #include "sim/seed.h"
 
 namespace varno::sim {
@@ -37,6 +38,12 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), shell_(
     ft817_ = std::make_unique<Ft817>(options_.root + plugs.serialCatPort, sim + "ft817");
   if (ok_ && wants("catport", "/dev/TAVOCAT0"))
     catport_ = std::make_unique<CatDevice>(options_.root + "/dev/TAVOCAT0", sim + "catport");
+  // The station never reaches the machine's own USB bus: without the receiver
+  // the simulated bus is empty.
+  ReceiverOptions receiver;
+  receiver.present = !options_.noSim.count("usb");
+  usb_ = std::make_unique<UsbReceiver>(receiver);
+  plat::setUsbHost(usb_.get());
   if (!options_.noSim.count("panel"))
     panel_ = std::make_unique<PanelFifo>(options_.root + "/sim/panel",
                                          [this](const std::string& file) { return fb_.snapshot(file); });
@@ -48,6 +55,8 @@ Simulator::~Simulator() {
   extio_.reset();  // drives the amplifier: goes first
   amp_.reset();
   panel_.reset();
+  plat::setUsbHost(nullptr);
+  usb_.reset();
   plat::setGpioBlock(nullptr);
   plat::setFbDevice(nullptr);
   plat::setShell(nullptr);

@@ -14,6 +14,7 @@
 #include "sim/memory_fb.h"
 #include "sim/panel.h"
 #include "sim/sim_gpio.h"
+#include "sim/usb_receiver.h"
 
 namespace varno::sim {
 
@@ -44,6 +45,8 @@ class Simulator {
   ExtioRadio* extio() { return extio_.get(); }
   Ft817* ft817() { return ft817_.get(); }
   CatDevice* catport() { return catport_.get(); }
+  // The simulated USB bus with the ZOL receiver (without it under --no-sim usb).
+  UsbReceiver& usb() { return *usb_; }
   const SimOptions& options() const { return options_; }
 
  private:
@@ -57,6 +60,7 @@ class Simulator {
   std::unique_ptr<ExtioRadio> extio_;
   std::unique_ptr<Ft817> ft817_;
   std::unique_ptr<CatDevice> catport_;
+  std::unique_ptr<UsbReceiver> usb_;
 };
 
 }  // namespace varno::sim
