@@ -267,7 +267,7 @@ void ExtIoLink::frame(const ExtIoFrameReader::Frame& f) {
       getParameters(w_, params);
       uint8_t block[kSpectrumBlock];
       int n = rotateSpectrum(params, f.payload, f.length, block);
-      if (n > 0) sendWebSockSerSpectrFrame(w_, block, n);
+      if (n > 0) sendWebSockSerSpectrFrame(&w_, block, static_cast<size_t>(n));
     }
   } else if (f.type == 1 && f.subType == '1' && f.payload) {
     storeParameters(w_, f.length, f.payload);

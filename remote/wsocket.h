@@ -1,5 +1,6 @@
 #pragma once
 // The WebSocket server and client of the remote pair.
+#include <cstddef>
 #include <cstdint>
 
 namespace varno {
@@ -13,6 +14,6 @@ void RemoteConnection(Works& works);
 // Short frames carry at most 123 data bytes.
 void sendWebSockCatFrame(Works& works, const char* data, int n);        // "CA": CAT text
 void sendWebSockSerParFrame(Works& works, const uint8_t* data, int n);  // "PA": EXT IO parameters
-// A spectrum block ("SP"), in chunks.
-void sendWebSockSerSpectrFrame(Works& works, const uint8_t* data, int n);
+// A spectrum block ("SP"), in chunks; nothing without a station record.
+void sendWebSockSerSpectrFrame(Works* works, const uint8_t* data, size_t n);
 }  // namespace varno

@@ -45,6 +45,9 @@ class Simulator {
   ExtioRadio* extio() { return extio_.get(); }
   Ft817* ft817() { return ft817_.get(); }
   CatDevice* catport() { return catport_.get(); }
+  // The simulated front panel; nullptr when it does not run.
+  PanelFifo* panel() { return panel_.get(); }
+  SimGpioBlock& gpio() { return gpio_; }
   // The simulated USB bus with the ZOL receiver (without it under --no-sim usb).
   UsbReceiver& usb() { return *usb_; }
   const SimOptions& options() const { return options_; }
