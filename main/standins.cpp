@@ -5,8 +5,6 @@
 // from this file.
 #include <atomic>
 
-#include "link/errors.h"
-#include "link/fan.h"
 #include "main/network.h"
 #include "main/supervisor.h"
 #include "main/update.h"
@@ -15,22 +13,18 @@
 #include "platform/log.h"
 #include "radio/trx_params.h"
 #include "remote/audio.h"
-#include "remote/wsocket.h"
 #include "tables/banks.h"
 #include "tuner/autotune.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
 #include "ui/keys.h"
-#include "ui/screens.h"
+#include "ui/menus.h"
+#include "ui/views.h"
 
 namespace varno {
 namespace {
 
 constexpr unsigned kIdleMs = 20;
-
-void idleWhileRunning(Works& works) {
-  while (works.running) plat::sleepMs(kIdleMs);
-}
 
 void idleWhileFlag(Works& works, const std::atomic<char>& flag) {
   while (works.running && flag.load() == '1') plat::sleepMs(kIdleMs);
@@ -55,6 +49,7 @@ void timer(Works& works) {
 
 // Key dispatch.
 int DecodeTasto(Works&, int, int) { return 0; }
+void dispStat(Works&) {}
 
 // Tuner.
 void TuneTask(Works&) {}
@@ -77,16 +72,11 @@ void WaitSemaforoTuneval(Works& works) {
 }
 void StopSemaforoTuneval(Works& works) { works.tuneValSem = 0; }
 
-
 // Remote operation.
-void Wsocket(Works& works) { idleWhileRunning(works); }
-void Wclient(Works& works) { idleWhileRunning(works); }
-void RemoteConnection(Works&) {}
 void th_leggi(Works& works) { idleWhileFlag(works, works.setup->EnableRead); }
 void th_scrivi(Works& works) { idleWhileFlag(works, works.setup->EnableWrite); }
-void sendWebSockCatFrame(Works&, const char*, int) {}
-void sendWebSockSerParFrame(Works&, const uint8_t*, int) {}
-void sendWebSockSerSpectrFrame(Works*, const uint8_t*, size_t) {}
+bool playRemoteAudio(Works&, const uint8_t*, uint32_t) { return true; }
+int VerifyAudioZOL(Works&) { return 0; }
 
 // Network and update.
 void ReadLanParam() {}
@@ -94,10 +84,11 @@ void ReadLANconnection(Works&) {}
 void AggFWThread(Works&) {}
 
 // Display.
-// The screen builder also fills the error table.
-void InitMenuNova(Works& works) { fillErrorTable(works); }
-void LoadButtons(Works&, const TrxParams&) {}
-void SetAttenuatorLabel(Works&) {}
-void LabelByPassNova(Works&, const char*) {}
+void fillMenuTable(Works&) {}
+void DrawParameters(Works&) {}
+bool menuItemIsAddress(const Works&) { return false; }
+bool menuItemIsReadOnly(const Works&) { return false; }
+void ViewStatusInfo(Works&, const TrxParams&) {}
+void ViewStatusTX(Works&) {}
 
 }  // namespace varno

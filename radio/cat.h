@@ -1,7 +1,8 @@
 #pragma once
-// The CAT port worker: reads the transceiver's text CAT messages, each ending
-// in ';', from the device VerifyCAT found, and passes every complete message
-// to the remote peer. Every end of the worker marks the CAT function failed.
+// The CAT port worker: finds the transceiver's CAT device among the USB serial
+// devices "/dev/TAVOCAT*" (identity query "DT;", answer "DT001;"), reads its
+// text CAT messages, each ending in ';', and passes every complete message to
+// the remote peer. Every end of the worker marks the CAT function failed.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,9 @@ extern std::atomic<int> status_cat;
 void Cat(Works& works);
 // Closes the port and marks the CAT function failed (error 20, remoteRestart, EnableCAT '0').
 void ExitCAT(Works& works);
+// Finds the transceiver's CAT device, trying the matches from the last to the
+// first: 0 with works.catFD open on it, -1 when none answers.
+int VerifyCAT(Works& works);
 
 // Cuts a byte stream into messages ending in ';'.
 class CatMessageSplitter {

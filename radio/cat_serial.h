@@ -1,8 +1,7 @@
 #pragma once
-// The serial CAT functions: the search for the maker's transceiver among the
-// USB serial devices "/dev/TAVOCAT*" (identity query "DT;", answer "DT001;"),
-// and the FT-817 worker of work mode 2, which polls the frequency with the
-// 5-byte CAT command 00 00 00 00 03 and decodes the packed-BCD answer.
+// The serial CAT worker of work mode 2: it polls an FT-817-type transceiver
+// with the 5-byte CAT command 00 00 00 00 03 and decodes the packed-BCD answer
+// into the operating frequency.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +22,6 @@ extern std::atomic<int> lastCommandSent;   // opcode of the last command, 0 afte
 extern std::atomic<int> counterimeoutCAT;  // milliseconds waited for the answer
 // Back to the state before any worker ran (tests).
 void resetCatSerialState();
-
-// Finds the transceiver's CAT device: 0 with works.catFD open on it, -1 when none answers.
-int VerifyCAT(Works& works);
 
 // The worker thread: runs while works.running and the setup flag EnableCatSerial is '1'.
 void CatSerial(Works& works);

@@ -16,7 +16,7 @@
 #include "platform/paths.h"
 #include "radio/serial_port.h"
 #include "radio/trx_params.h"
-#include "remote/wsocket.h"
+#include "remote/frames.h"
 
 namespace varno {
 
@@ -31,7 +31,6 @@ constexpr int kErrExtIoOpen = 25;
 constexpr int kRunCheckMs = 100;   // the run flag is looked at least this often
 constexpr unsigned kReopenMs = 500;  // between attempts to reopen a vanished port
 constexpr int kTxHoldoffTicks = 30;
-constexpr int kShortFrameData = 123;  // most data a short remote frame carries
 constexpr double kBinsPerHz = 0.005333;  // 187.5 Hz per bin
 
 // Parameter record fields set from byte 0, the frequency digits and byte 9.
@@ -271,7 +270,7 @@ void ExtIoLink::frame(const ExtIoFrameReader::Frame& f) {
     }
   } else if (f.type == 1 && f.subType == '1' && f.payload) {
     storeParameters(w_, f.length, f.payload);
-    sendWebSockSerParFrame(w_, f.payload, std::min(f.length, kShortFrameData));
+    sendWebSockSerParFrame(w_, f.payload, std::min(static_cast<size_t>(f.length), frame::kMaxShortData));
   } else if (f.type > 1) {
     logErr("Error3");
   }
