@@ -13,7 +13,7 @@
 #include "platform/log.h"
 #include "platform/usb.h"
 #include "radio/trx_params.h"
-#include "remote/wsocket.h"
+#include "remote/frames.h"
 #include "sdr/fft.h"
 
 namespace varno {
