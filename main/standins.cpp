@@ -47,10 +47,6 @@ void timer(Works& works) {
   while (works.running) plat::sleepUs(static_cast<unsigned>(works.tickUs.load()));
 }
 
-// Key dispatch.
-int DecodeTasto(Works&, int, int) { return 0; }
-void dispStat(Works&) {}
-
 // Tuner.
 void TuneTask(Works&) {}
 void GoTune(Works&) {}
@@ -88,6 +84,7 @@ void fillMenuTable(Works&) {}
 void DrawParameters(Works&) {}
 bool menuItemIsAddress(const Works&) { return false; }
 bool menuItemIsReadOnly(const Works&) { return false; }
+int ModifyParameter(Works&, int) { return 0; }
 void ViewStatusInfo(Works&, const TrxParams&) {}
 void ViewStatusTX(Works&) {}
 

@@ -176,8 +176,9 @@ int LoadTabConfig(Works& works, int bank) {
   return mode;
 }
 
-int SaveTabConfig(Works& works, int bank) {
-  const int mode = works.modeWorkIdx;
+namespace {
+
+int saveAntennaFile(Works& works, int bank, int mode) {
   std::string contents = "!";
   contents += kModeHeader[mode >= 0 && mode < kWorkModes ? mode : kModeOfMissingHeader];
   contents += '\n';
@@ -191,6 +192,10 @@ int SaveTabConfig(Works& works, int bank) {
   }
   return writeSettingsFile(antennaFilePath(bank).c_str(), contents);
 }
+
+}  // namespace
+
+int SaveTabConfig(Works& works, int bank) { return saveAntennaFile(works, bank, works.modeWorkIdx); }
 
 void LoadAllBankTable(Works& works, int bank) {
   works.modeWorkIdx = LoadTabConfig(works, bank);
@@ -325,6 +330,29 @@ int DeleteFileConf(Works&, int bank, int kind) {
   const int rc = removeSettingsFile(bankFilePath(bank, kind).c_str());
   if (rc > 0) logErr("can't delete file bank %d", bank);
   return rc == 0 ? 0 : -1;
+}
+
+void copyBank(Works& works, int from, int to) {
+  for (int antenna = 0; antenna < 3; ++antenna) {
+    LoadTabAtu(works, from, antenna);
+    SaveTabAtu(works, to, antenna);
+  }
+  const int mode = LoadTabConfig(works, from);
+  saveAntennaFile(works, to, mode);
+  // The tables in memory are those of the current bank again: what the station
+  // applies, and what the antenna menu edits and saves, belongs to it.
+  LoadAllBankTable(works, works.numBanco);
+  works.antCfgIdx = -1;
+}
+
+void deleteBank(Works& works, int bank) {
+  const int maxBank = works.maxBank;
+  const int first = bank == maxBank ? 0 : bank;
+  const int last = bank == maxBank ? maxBank - 1 : bank;
+  for (int b = first; b <= last; ++b)
+    for (int kind = 0; kind < kBankFileKinds; ++kind) DeleteFileConf(works, b, kind);
+  LoadAllBankTable(works, works.numBanco);
+  works.antCfgIdx = -1;
 }
 
 int LoadNameVARNO(Works& works) {

@@ -43,6 +43,12 @@ void ChangeInterfaceBanco(Works& works);
 void SetModeWorkIDX(Works& works);
 // Deletes one file of a bank (kinds as above). 0 or -1.
 int DeleteFileConf(Works& works, int bank, int kind);
+// Copies the antenna table (with its work mode) and the three tune memories
+// of bank `from` to bank `to`; the current bank stays loaded.
+void copyBank(Works& works, int from, int to);
+// Deletes the four files of a bank (of every bank when bank is maxBank) and
+// reloads the current bank, which is applied again at the next tick.
+void deleteBank(Works& works, int bank);
 // stationName := the last line of /opt/set/name.txt (empty when missing). Returns its length.
 int LoadNameVARNO(Works& works);
 

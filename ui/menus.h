@@ -10,4 +10,7 @@ void DrawParameters(Works& works);
 bool menuItemIsAddress(const Works& works);
 // Whether ENTER on the selected menu item opens no editor.
 bool menuItemIsReadOnly(const Works& works);
+// One key of the parameter editor (0 confirm, 1 minus, 2 plus, 3 left, 4 right);
+// non-zero asks a held key to repeat.
+int ModifyParameter(Works& works, int key);
 }  // namespace varno

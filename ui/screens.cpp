@@ -248,6 +248,11 @@ void LabelByPassNova(Works& w, const char* text) {
   setWhileOn(w, kScreenTuner, [text](const Works&) { setCaption(kScreenTuner, 3, kLower, "%s", text); });
 }
 
+void SetTestTxLabel(Works&, bool running) {
+  std::lock_guard<std::mutex> lock(g_captionMutex);
+  setCaption(kScreenManualTune, 5, kUpper, "%s", running ? "StopTX" : "StartTX");
+}
+
 void GetLblInterface(int index, char* dest) {
   if (index >= 0 && index < static_cast<int>(std::size(MODEwork))) std::memcpy(dest, MODEwork[index], 8);
 }

@@ -78,6 +78,7 @@ void ImpostaLblManuale(Works& works);           // manual-tune screen: mode, L a
 void LblCOPY(Works& works);                     // copy-bank screen: origin and destination
 void LblRESET(Works& works);                    // reset-bank screen: the bank or "ALL"
 void LblMenuAntenna(Works& works);              // antenna screen, button 2: the interface
+void SetTestTxLabel(Works& works, bool running);  // manual-tune screen, button 6: StopTX / StartTX
 // Copies the name of work mode index into dest (at least 8 bytes); other
 // indexes leave dest as it is.
 void GetLblInterface(int index, char* dest);

@@ -19,6 +19,7 @@ struct UiFields {
   // bit 0 a held button is inside its long-press window, bit 1 a manual store was refused
   // (tuner in bypass), bit 3 the parameter menu was opened for an update
   std::atomic<uint8_t> keyFlags{0};
+  std::atomic<uint8_t> manualTune{0};  // the tuner key opened the manual tune screen
   std::atomic<int> spanHz{0};
 
   // Parameter menu: the entry selected, its item, the number of entries.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -129,6 +130,53 @@ TEST(PanelSim, ButtonsKeysAndAcknowledgements) {
   EXPECT_NE(sim.log().find("Exited by KEY_F12"), std::string::npos);
   EXPECT_NE(sim.log().find("Communicator joined GPIO end"), std::string::npos);
   EXPECT_NE(readFile(sim.root() + "/sim/commands.log").find("/bin/stty sane"), std::string::npos);
+}
+
+// Waits until the simulated micro has received a command containing text,
+// beyond the first `after` received; its position, or npos.
+size_t waitForWire(const RunningSim& sim, const std::string& text, size_t after = 0) {
+  size_t at = std::string::npos;
+  RunningSim::waitFor([&] {
+    at = readFile(sim.root() + "/sim/amp.log").find(text, after);
+    return at != std::string::npos;
+  });
+  return at;
+}
+
+TEST(PanelSim, OperatingTheStationFromTheButtons) {
+  RunningSim sim;
+  // Bank: the main screen's first key moves to the next bank and saves the setup.
+  EXPECT_EQ(sim.command("press 1"), "press 1 ok");
+  EXPECT_TRUE(RunningSim::waitFor(
+      [&] { return readFile(sim.root() + "/opt/set/setup.txt").find("NumBanco: 2") != std::string::npos; }));
+  // Antenna: the third key selects antenna 2 on the amplifier.
+  EXPECT_EQ(sim.command("press 3"), "press 3 ok");
+  EXPECT_NE(waitForWire(sim, "SA2;"), std::string::npos);
+  // Tuner screen, manual tune: each step of L and C goes out as a tune word.
+  sim.command("press 4");
+  sim.command("press 6");
+  const size_t manual = waitForWire(sim, "MT;");
+  ASSERT_NE(manual, std::string::npos);
+  sim.command("press 3");
+  const size_t upL = waitForWire(sim, "MT1", manual);
+  EXPECT_NE(upL, std::string::npos);
+  sim.command("press 5");
+  EXPECT_NE(waitForWire(sim, "MT1", upL + 1), std::string::npos);
+  // Held "up L" repeats: many tune words while it is held.
+  const size_t before = countOf(readFile(sim.root() + "/sim/amp.log"), "MT1");
+  sim.command("hold 3 1500");
+  plat::sleepMs(300);
+  EXPECT_GE(countOf(readFile(sim.root() + "/sim/amp.log"), "MT1"), before + 8);
+  // Back to the main screen through the save screen, then the status view and out of it.
+  sim.command("press 1");
+  sim.command("press 1");
+  sim.command("hold 6 800");
+  const std::string shot = sim.root() + "/status.png";
+  EXPECT_EQ(sim.command("snap " + shot), "snap " + shot + " ok");
+  EXPECT_TRUE(std::filesystem::exists(shot));
+  sim.command("press 1");
+  EXPECT_EQ(sim.command("key F12"), "key F12 ok");
+  EXPECT_EQ(sim.waitExit(), 0);
 }
 
 }  // namespace

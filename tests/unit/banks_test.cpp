@@ -14,33 +14,18 @@
 #include "main/workers.h"
 #include "platform/log.h"
 #include "tables/banks.h"
-#include "tests/support/test_support.h"
+#include "tests/support/bank_fixture.h"
 
 namespace varno::test {
 namespace {
 
-class Banks : public ::testing::Test {
+class Banks : public BankStation {
  protected:
-  void SetUp() override { cmdRingClear(w); }
-  void TearDown() override {
-    // Mode changes may have started frequency-source workers.
-    w.running = 0;
-    thrSer.join();
-    thrCatSer.join();
-  }
-  std::vector<int> queued() {
-    std::vector<int> cmds;
-    while (!cmdRingEmpty(w)) cmds.push_back(cmdRingPop(w));
-    return cmds;
-  }
   std::string antennaFile(int bank) { return station.host(antennaFilePath(bank)); }
   void useDefaultTable() {
     InitTabAntenna(w, true);
     w.modeWorkIdx = 1;
   }
-
-  SimStation station;
-  Works& w = station.works();
 };
 
 TEST_F(Banks, FilePathsFollowTheBankNumber) {
