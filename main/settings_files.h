@@ -12,4 +12,9 @@ namespace varno {
 // written, -1 otherwise.
 int writeSettingsFile(const char* stationPath, std::string_view contents);
 
+// Remounts /opt/set read-write, removes the file ("rm -f") and remounts it
+// read-only. Returns 0 when the file is gone, -1 when /opt/set could not be
+// made writable (logged, nothing removed), 1 when the removal failed.
+int removeSettingsFile(const char* stationPath);
+
 }  // namespace varno

@@ -73,17 +73,18 @@ void GPIO(Works& works) {
 
 void keyb(Works& works) { idleWhileRunning(works); }
 
-// Errors and fans.
-void GestErroreSerial(Works&) {}
-int ReadVentolaFile(Works&) { return 0; }
-float CalcolaTemp(int) { return 25.0f; }
-void searchPercentVentola(Works&) {}
-void GestTemperatureFunction(Works&, int, int, int, float, float) {}
-void LogTempFunction(Works&, int) {}
-
 // Tuner.
 void TuneTask(Works&) {}
+void GoTune(Works&) {}
 void LoadTuneFromMEM(Works&, int) {}
+void GestioneLoadTuneVal(Works&, int) {}
+void InsertTuneToMem(Works&, int, int) {}
+void LoadTabAtu(Works&, int, int) {}
+void SaveTabAtu(Works&, int, int) {}
+void SetI(Works&, int) {}
+void SetC(Works&, int) {}
+void SetMode(Works& works, int mode) { works.tuneMode = static_cast<uint8_t>(mode); }
+int DecodeModoFromTuneval(uint32_t) { return 0; }
 void WaitSemaforoTuneval(Works& works) {
   uint8_t free = 0;
   while (!works.tuneValSem.compare_exchange_weak(free, 1)) {
@@ -92,10 +93,6 @@ void WaitSemaforoTuneval(Works& works) {
   }
 }
 void StopSemaforoTuneval(Works& works) { works.tuneValSem = 0; }
-
-// Tables.
-int LoadNameVARNO(Works&) { return 0; }
-int LoadAllBankTable(Works&, int) { return 0; }
 
 // Transceiver interfaces.
 void Serial(Works& works) { idleWhileFlag(works, works.setup->EnableExtIO); }
@@ -106,6 +103,7 @@ void CatSerial(Works& works) { idleWhileFlag(works, works.setup->EnableCatSerial
 // Remote operation.
 void Wsocket(Works& works) { idleWhileRunning(works); }
 void Wclient(Works& works) { idleWhileRunning(works); }
+void RemoteConnection(Works&) {}
 void th_leggi(Works& works) { idleWhileFlag(works, works.setup->EnableRead); }
 void th_scrivi(Works& works) { idleWhileFlag(works, works.setup->EnableWrite); }
 void ZOLRead(Works& works) { idleWhileFlag(works, works.setup->EnableFFT); }
@@ -120,6 +118,7 @@ void AggFWThread(Works&) {}
 void InitMenuNova(Works& works) { fillErrorTable(works); }
 void LoadButtons(Works&, const TrxParams&) {}
 void SetAttenuatorLabel(Works&) {}
+void LabelByPassNova(Works&, const char*) {}
 void InitGrid(Works&) {}
 
 }  // namespace varno

@@ -4,4 +4,6 @@ namespace varno {
 struct Works;
 void Wsocket(Works& works);
 void Wclient(Works& works);
+// Starts the remote-service shell (the F10 key).
+void RemoteConnection(Works& works);
 }  // namespace varno

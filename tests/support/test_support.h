@@ -50,6 +50,9 @@ class SimStation {
   std::unique_ptr<Works> works_;
 };
 
+// Takes every queued link command off the ring, oldest first.
+std::vector<int> drainCommandRing(Works& works);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
 std::vector<std::string> splitLines(const std::string& text);

@@ -42,6 +42,8 @@ class Replies : public ::testing::Test {
   void SetUp() override {
     std::strcpy(w.errTab[15].line2, "---");
     linearProcessStatus = kLinkWaitReply;
+    w.maxTemperature = 60.0f;  // the start-up limits
+    w.maxTemperature2 = 80.0f;
   }
   Works w;  // no band table: the built-in calibration
 };
@@ -66,32 +68,25 @@ TEST_F(Replies, NegativeCorrectedReflectionIsZero) {
 
 TEST_F(Replies, TemperaturesAreSmoothed) {
   decode(w, status("00", 0, 0, 0, 0, 2048, 3000, "00"));
-  const float first = CalcolaTemp(2048);
-  EXPECT_FLOAT_EQ(w.tempPa1, first);  // the first reading is stored as it is
-  EXPECT_FLOAT_EQ(w.tempPa2, CalcolaTemp(3000));
+  // The two sensors sit at different offsets and read different temperatures.
+  EXPECT_NEAR(w.tempPa1, 25.0f, 0.05f);  // the first reading is stored as it is
+  EXPECT_NEAR(w.tempPa2, 3.57f, 0.05f);
   w.tempPa1 = 40.0f;
   decode(w, status("00", 0, 0, 0, 0, 1000, 3000, "00"));
   EXPECT_FLOAT_EQ(w.tempPa1, (40.0f * 9 + CalcolaTemp(1000)) / 10);
 }
 
 TEST_F(Replies, PeakFieldIsReadOnlyWhenEnabledAndCapped) {
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00", 3000));
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "00", 3000));
   EXPECT_FLOAT_EQ(w.pwrPeakIn, 0);
   w.enablePwrPeak = 1;
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00", 3000));
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "00", 3000));
   EXPECT_FLOAT_EQ(w.pwrPeakIn, 5.15657894e-06f * 9e6f);
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00", 4000));
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "00", 4000));
   EXPECT_FLOAT_EQ(w.pwrPeakIn, 70);
   w.modelVariant = '1';
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00", 9999));
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "00", 9999));
   EXPECT_FLOAT_EQ(w.pwrPeakIn, 130);
-}
-
-// The codes listed, in order.
-std::vector<int> listed(const Works& w) {
-  std::vector<int> codes;
-  for (int i = 0; i < w.errCount; ++i) codes.push_back(w.errList[i]);
-  return codes;
 }
 
 TEST_F(Replies, StatusRaisesTheErrorsOfItsBits) {
@@ -114,35 +109,37 @@ TEST_F(Replies, StatusRaisesTheErrorsOfItsBits) {
   for (const Case& c : cases) {
     Works fresh;
     std::strcpy(fresh.errTab[15].line2, "---");
+    fresh.maxTemperature = w.maxTemperature.load();
+    fresh.maxTemperature2 = w.maxTemperature2.load();
     fresh.anValue = c.anValue;
-    decode(fresh, status(c.s12, 0, 0, 0, 0, 0, 0, c.prot));
-    EXPECT_EQ(listed(fresh), c.codes) << c.name;
+    decode(fresh, status(c.s12, 0, 0, 0, 0, 2048, 2048, c.prot));
+    EXPECT_EQ(listedErrors(fresh), c.codes) << c.name;
     EXPECT_EQ(linkText(fresh.errTab[15].line2), c.protectionLine) << c.name;
   }
 }
 
 TEST_F(Replies, MicroResetIsListedOncePerArming) {
   w.microResetFlags = 0x01;  // armed by the MR0 acknowledgement
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "08"));
-  EXPECT_EQ(listed(w), std::vector<int>{16});
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "08"));
+  EXPECT_EQ(listedErrors(w), std::vector<int>{16});
   EXPECT_EQ(w.microResetFlags, 0x03);
   DeleteErrore(w, 16);  // the user cleared it; the micro still reports the reset
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "08"));
-  EXPECT_TRUE(listed(w).empty());
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "08"));
+  EXPECT_TRUE(listedErrors(w).empty());
   decode(w, "MR0;");  // the start-up list sent again re-arms the watch
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "08"));
-  EXPECT_EQ(listed(w), std::vector<int>{16});
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "08"));
+  EXPECT_EQ(listedErrors(w), std::vector<int>{16});
 }
 
 TEST_F(Replies, NothingIsRecordedBeforeTheClearAcknowledgement) {
   w.errorsMasked = 1;  // as at start
   w.anValue = 1;
-  const std::string everything = status("02", 0, 0, 0, 0, 0, 0, "32");  // high SWR, protections 0x23
+  const std::string everything = status("02", 0, 0, 0, 0, 2048, 2048, "32");  // high SWR, protections 0x23
   decode(w, everything);
-  EXPECT_TRUE(listed(w).empty());
+  EXPECT_TRUE(listedErrors(w).empty());
   decode(w, "CPFFFF;");
   decode(w, everything);
-  EXPECT_EQ(listed(w), (std::vector<int>{15, 3, 1}));
+  EXPECT_EQ(listedErrors(w), (std::vector<int>{15, 3, 1}));
 }
 
 // The link rewrites these texts while the screens read them: a reader copying
@@ -159,7 +156,7 @@ TEST_F(Replies, RewrittenTextsAreReadWhole) {
     }
   });
   for (int i = 0; i < 2000; ++i) {
-    decode(w, status("00", 0, 0, 0, 0, 0, 0, i % 2 ? "10" : "01"));
+    decode(w, status("00", 0, 0, 0, 0, 2048, 2048, i % 2 ? "10" : "01"));
     decode(w, i % 2 ? "VSM1.02.03;" : "VSM7.65.43;");
   }
   decoding = false;
@@ -169,45 +166,45 @@ TEST_F(Replies, RewrittenTextsAreReadWhole) {
 
 TEST_F(Replies, UserClearedDisplayIsReleasedWhenProtectionsEnd) {
   w.errFlags = 0x03;
-  decode(w, status("04", 0, 0, 0, 0, 0, 0, "00"));  // holding protection, no trips
+  decode(w, status("04", 0, 0, 0, 0, 2048, 2048, "00"));  // holding protection, no trips
   EXPECT_EQ(w.errFlags, 0);
 }
 
 TEST_F(Replies, BypassFollowsTheMicroOnlyWhenCommanded) {
   w.bypassState = 0;
   w.bypassCmd = 0;
-  decode(w, status("08", 0, 0, 0, 0, 0, 0, "00"));
+  decode(w, status("08", 0, 0, 0, 0, 2048, 2048, "00"));
   EXPECT_EQ(w.bypassState, 0);  // not commanded: kept
   w.bypassCmd = 1;
-  decode(w, status("08", 0, 0, 0, 0, 0, 0, "00"));
+  decode(w, status("08", 0, 0, 0, 0, 2048, 2048, "00"));
   EXPECT_EQ(w.bypassState, 1);
 }
 
 TEST_F(Replies, AttenuatorFollowsTheMicroWhenNoChangeIsInFlight) {
   w.attenuator = 0;
   w.attAck = 1;  // a change is in flight
-  decode(w, status("C0", 0, 0, 0, 0, 0, 0, "00"));
+  decode(w, status("C0", 0, 0, 0, 0, 2048, 2048, "00"));
   EXPECT_EQ(w.attenuator, 0);
   w.attAck = 0;
-  decode(w, status("C0", 0, 0, 0, 0, 0, 0, "00"));
+  decode(w, status("C0", 0, 0, 0, 0, 2048, 2048, "00"));
   EXPECT_EQ(w.attenuator, 3);
   EXPECT_EQ(w.attLabel, 3);
-  decode(w, status("40", 0, 0, 0, 0, 0, 0, "00"));
+  decode(w, status("40", 0, 0, 0, 0, 2048, 2048, "00"));
   EXPECT_EQ(w.attenuator, 3);  // attAck (0) no longer equals the setting
 }
 
 TEST_F(Replies, StatusChoosesTheNextCommand) {
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00"));
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "00"));
   EXPECT_EQ(linearProcessStatus, kLinkFreqPoll);
   IncPNTIn_CMDLinear(21, w);
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00"));
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "00"));
   EXPECT_EQ(linearProcessStatus, 21);
   EXPECT_TRUE(cmdRingEmpty(w));
   w.tunePhase = 2;
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00"));
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "00"));
   EXPECT_EQ(linearProcessStatus, kLinkClearProt);
   EXPECT_EQ(w.tunePhase, 1);
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00"));
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "00"));
   EXPECT_EQ(linearProcessStatus, kLinkTuneWord);
 }
 
