@@ -18,14 +18,12 @@
 #include "radio/trx_params.h"
 #include "remote/audio.h"
 #include "remote/wsocket.h"
-#include "sdr/zolread.h"
 #include "tables/banks.h"
 #include "tuner/autotune.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
 #include "ui/input.h"
 #include "ui/screens.h"
-#include "ui/spectrum.h"
 
 namespace varno {
 namespace {
@@ -106,7 +104,7 @@ void Wclient(Works& works) { idleWhileRunning(works); }
 void RemoteConnection(Works&) {}
 void th_leggi(Works& works) { idleWhileFlag(works, works.setup->EnableRead); }
 void th_scrivi(Works& works) { idleWhileFlag(works, works.setup->EnableWrite); }
-void ZOLRead(Works& works) { idleWhileFlag(works, works.setup->EnableFFT); }
+void sendWebSockSerSpectrFrame(Works&, const uint8_t*, int) {}
 
 // Network and update.
 void ReadLanParam() {}
@@ -119,6 +117,5 @@ void InitMenuNova(Works& works) { fillErrorTable(works); }
 void LoadButtons(Works&, const TrxParams&) {}
 void SetAttenuatorLabel(Works&) {}
 void LabelByPassNova(Works&, const char*) {}
-void InitGrid(Works&) {}
 
 }  // namespace varno
