@@ -104,7 +104,7 @@ void Wclient(Works& works) { idleWhileRunning(works); }
 void RemoteConnection(Works&) {}
 void th_leggi(Works& works) { idleWhileFlag(works, works.setup->EnableRead); }
 void th_scrivi(Works& works) { idleWhileFlag(works, works.setup->EnableWrite); }
-void sendWebSockSerSpectrFrame(Works&, const uint8_t*, int) {}
+void sendWebSockSerSpectrFrame(Works*, const uint8_t*, size_t) {}
 
 // Network and update.
 void ReadLanParam() {}
