@@ -22,7 +22,7 @@
 #include "tuner/autotune.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
-#include "ui/input.h"
+#include "ui/keys.h"
 #include "ui/screens.h"
 
 namespace varno {
@@ -55,21 +55,8 @@ void timer(Works& works) {
   while (works.running) plat::sleepUs(static_cast<unsigned>(works.tickUs.load()));
 }
 
-// Input devices. The push-button stand-in still empties the micro mailbox.
-std::atomic<double> TIME_LONG_PRESS{0.5};
-
-void GPIO(Works& works) {
-  while (works.running) {
-    uint8_t code = works.tinyCmd.load();
-    if (code) {
-      works.tinyCmdCur = code;
-      works.tinyCmd = 0;
-    }
-    plat::sleepMs(kIdleMs);
-  }
-}
-
-void keyb(Works& works) { idleWhileRunning(works); }
+// Key dispatch.
+int DecodeTasto(Works&, int, int) { return 0; }
 
 // Tuner.
 void TuneTask(Works&) {}
