@@ -7,7 +7,9 @@ namespace varno {
 
 constexpr int kTrxParamCount = 52;
 constexpr int kTrxFreq = 3;  // the active frequency in Hz
+constexpr int kTrxTx = 10;      // 1 while the transceiver transmits
 constexpr int kTrxLp = 39;   // the receiver's LP switch: >= 1 on
+constexpr int kTrxAn = 40;      // the amplifier's operate request
 
 struct TrxParams {
   int32_t values[kTrxParamCount] = {};
