@@ -24,6 +24,7 @@
 #include "sim/cat_device.h"
 #include "sim/extio_radio.h"
 #include "sim/ft817.h"
+#include "sim/pty_peer.h"
 #include "tests/support/test_support.h"
 
 namespace varno::test {
@@ -248,6 +249,35 @@ TEST_F(ExtIoWire, TransceiverVanishesAndComesBack) {
   EXPECT_TRUE(eventually([&] { return trxField(w, kTrxFreq) == 14200000; }));
   EXPECT_TRUE(log.contains("back"));
   EXPECT_LE(log.count("error "), 2u) << "a vanished port is not read in a loop";
+}
+
+// A scripted transceiver that stops in the middle of a frame.
+TEST(ExtIoStall, FrameCutShortRaisesTheLinkErrorOnceAndTheRestStillCounts) {
+  plat::LogCapture log;
+  SimStation station(sim::SimOptions{.root = {}, .quick = true, .noSim = {"extio"}});
+  Works& w = station.works();
+  int master = -1, slave = -1;
+  ASSERT_TRUE(sim::openLinkedPty(station.host("/dev/ttyUSB1"), false, master, slave));
+  w.errorsMasked = 0;
+  w.modeWorkIdx = 1;
+  w.setup->EnableExtIO = '1';
+  std::thread worker([&] { Serial(w); });
+  ASSERT_TRUE(eventually([&] { return w.serFD > 0; }));
+
+  // A parameter frame of 9 bytes for 14.2 MHz (0x00D8ACC0), cut after its fourth payload byte.
+  const uint8_t frame[] = {1, '1', '9', '0', '0', '0', 0x00, 0x30, 0x30, 0x3D, 0x38, 0x3A, 0x3C, 0x3C, 0x30};
+  ASSERT_EQ(write(master, frame, 10), 10);
+  ASSERT_TRUE(eventually([&] { return ExistError(w, 8); }));
+  EXPECT_TRUE(log.contains("TIMEOUT EXT IO 3"));
+  plat::sleepMs(2 * kExtIoIdleMs);
+  EXPECT_EQ(log.count("TIMEOUT EXT IO"), 1u) << "once per hold-off";
+  ASSERT_EQ(write(master, frame + 10, sizeof frame - 10), static_cast<ssize_t>(sizeof frame - 10));
+  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxFreq) == 14200000; }));
+
+  w.setup->EnableExtIO = '0';
+  worker.join();
+  close(slave);
+  close(master);
 }
 
 TEST(ExtIoOpen, MissingPortRaisesTheOpenError) {
