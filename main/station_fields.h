@@ -46,7 +46,6 @@ struct StationFields {
   std::atomic<int64_t> startTime{0};  // last user activity, monotonic seconds
   std::atomic<uint8_t> reloadBg{0};
   std::atomic<uint8_t> saverOn{0};  // the screen saver picture is up
-  std::atomic<float> needle2Peak{0};  // peak needle of the right meter, radians; 0 restarts the peak
   char dateTime[80] = {};
   std::atomic<float> cpuTemp{0};
   std::atomic<float> gpuTemp{0};
