@@ -20,9 +20,6 @@
 #include "remote/wsocket.h"
 #include "sdr/zolread.h"
 #include "tables/banks.h"
-#include "tuner/autotune.h"
-#include "tuner/tune_memory.h"
-#include "tuner/tune_value.h"
 #include "ui/input.h"
 #include "ui/screens.h"
 #include "ui/spectrum.h"
@@ -81,18 +78,6 @@ void searchPercentVentola(Works&) {}
 void GestTemperatureFunction(Works&, int, int, int, float, float) {}
 void LogTempFunction(Works&, int) {}
 
-// Tuner.
-void TuneTask(Works&) {}
-void LoadTuneFromMEM(Works&, int) {}
-void WaitSemaforoTuneval(Works& works) {
-  uint8_t free = 0;
-  while (!works.tuneValSem.compare_exchange_weak(free, 1)) {
-    free = 0;
-    plat::sleepUs(1);
-  }
-}
-void StopSemaforoTuneval(Works& works) { works.tuneValSem = 0; }
-
 // Tables.
 int LoadNameVARNO(Works&) { return 0; }
 int LoadAllBankTable(Works&, int) { return 0; }
@@ -120,6 +105,8 @@ void AggFWThread(Works&) {}
 void InitMenuNova(Works& works) { fillErrorTable(works); }
 void LoadButtons(Works&, const TrxParams&) {}
 void SetAttenuatorLabel(Works&) {}
+void SetTuneRunningCaption(Works&) {}
+void SetTunerModeCaption(Works&, const char*) {}
 void InitGrid(Works&) {}
 
 }  // namespace varno

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "link/command_ring.h"
 #include "main/setup.h"
 #include "main/station.h"
 
@@ -40,6 +41,12 @@ SimStation::SimStation(sim::SimOptions options) {
 SimStation::~SimStation() {
   works_->running = 0;
   sim_.reset();
+}
+
+std::vector<int> queuedCommands(Works& works) {
+  std::vector<int> cmds;
+  while (!cmdRingEmpty(works)) cmds.push_back(cmdRingPop(works));
+  return cmds;
 }
 
 std::string readFile(const std::string& path) {

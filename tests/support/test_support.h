@@ -50,6 +50,9 @@ class SimStation {
   std::unique_ptr<Works> works_;
 };
 
+// Takes every command queued on the amplifier link, oldest first.
+std::vector<int> queuedCommands(Works& works);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
 std::vector<std::string> splitLines(const std::string& text);
