@@ -3,8 +3,13 @@
 #include <cstdio>
 #include <mutex>
 
+#include "link/command_ring.h"
+#include "main/setup.h"
+#include "main/station.h"
 #include "main/works.h"
 #include "platform/log.h"
+#include "ui/fb.h"
+#include "ui/text.h"
 
 namespace varno {
 
@@ -17,6 +22,18 @@ namespace {
 std::mutex g_listMutex;
 
 constexpr int kErrExtIoOpen = 25;  // stays until the port opens: removal is refused
+constexpr int kErrMicroReset = 16;
+// The temperature alarms and warnings: the reset key does not clear them.
+constexpr int kTemperatureCodes[] = {2, 22, 23, 24};
+// Tune results that clearing the display removes.
+constexpr int kTuneResultCodes[] = {12, 13, 14};
+
+// Commands of the protection reset (command ring numbers).
+constexpr int kCmdClearProtections = 13;  // "CPFFFF;"
+constexpr int kCmdAttenuator = 14;        // the current attenuator
+constexpr int kCmdProtectionOff = 17;     // "MP0;"
+constexpr int kCmdBypassOn = 19;          // "AB0;"
+constexpr int kCmdBypassOff = 20;         // "AB1;"
 
 constexpr uint8_t kFlagProtection = 0x02;
 constexpr uint8_t kFlagTemporary = 0x04;
@@ -42,6 +59,12 @@ constexpr ErrorText kErrors[kErrorCodes] = {
 };
 
 bool validCode(int code) { return code >= 0 && code < kErrorCodes; }
+
+bool isTemperatureCode(int code) {
+  for (int c : kTemperatureCodes)
+    if (c == code) return true;
+  return false;
+}
 
 // Position of code in the list, or -1. Caller holds g_listMutex.
 int positionOf(const Works& works, int code) {
@@ -102,6 +125,199 @@ bool ExistError(const Works& works, int code) {
 int ExistAnError(const Works& works) {
   std::lock_guard<std::mutex> lock(g_listMutex);
   return works.errCount.load() > 0 ? works.errList[0].load() : -1;
+}
+
+std::vector<int> listedErrors(const Works& works) {
+  std::lock_guard<std::mutex> lock(g_listMutex);
+  std::vector<int> codes;
+  for (int i = 0; i < works.errCount.load(); ++i) codes.push_back(works.errList[i].load());
+  return codes;
+}
+
+bool VerifyError(const Works& works) {
+  for (int code : listedErrors(works))
+    if (!isTemperatureCode(code)) return true;
+  return false;
+}
+
+namespace {
+
+// Removes every listed code that `remove` selects, with its log line.
+template <typename Select>
+void removeListed(Works& works, Select remove) {
+  std::lock_guard<std::mutex> lock(g_listMutex);
+  for (int i = 0; i < works.errCount.load();) {
+    const int code = works.errList[i].load();
+    if (!remove(code) || code == kErrExtIoOpen) {
+      ++i;
+      continue;
+    }
+    const int count = works.errCount.load();
+    trace("Del temp err: %i (%i , %i)\n", code, i, count);
+    for (int j = i; j + 1 < count; ++j) works.errList[j] = works.errList[j + 1].load();
+    works.errList[count - 1] = 0;
+    works.errCount = count - 1;
+  }
+}
+
+}  // namespace
+
+void VerifyWarningTemporanei(Works& works) {
+  removeListed(works, [](int code) { return (kErrors[code].flags & kFlagTemporary) != 0; });
+}
+
+void VerifyWarningTemporaneiDopoResetBias(Works& works) {
+  removeListed(works, [](int) { return true; });
+}
+
+void ResetBiasCmd(Works& works) {
+  if (works.stProt != 0 || (works.stStatus2 & 0x02)) {
+    IncPNTIn_CMDLinear(kCmdClearProtections, works);
+    trace(">>> ERRORI: RESET Protezione AMPL!\n");
+  }
+  if (works.stProt & 0x80) InitMicroCmd(works);
+  IncPNTIn_CMDLinear(kCmdProtectionOff, works);
+  IncPNTIn_CMDLinear(works.bypassState == 1 ? kCmdBypassOff : kCmdBypassOn, works);
+  IncPNTIn_CMDLinear(kCmdAttenuator, works);
+}
+
+void ClearDisplayError(Works& works) {
+  works.errFlags |= 0x02;
+  for (int code : kTuneResultCodes) DeleteErrore(works, code);
+  trace(" -->reset protezione %c\n", static_cast<char>(works.stStatus2.load()));
+}
+
+void VerificaEsistonoErrori(Works& works) {
+  const int first = ExistAnError(works);
+  if (first < 0) return;
+  trace("FOUND ERR: %d \n", first);
+  ResetBiasCmd(works);
+  VerifyWarningTemporaneiDopoResetBias(works);
+}
+
+void GestErroreSerial(Works& works) {
+  ClearDisplayError(works);
+  if (works.errFlags & 0x01) VerifyWarningTemporaneiDopoResetBias(works);
+  if (works.errFlags & 0x04) {
+    VerifyWarningTemporanei(works);
+    works.errFlags &= static_cast<uint8_t>(~0x04);
+  }
+  if (ExistAnError(works) >= 0) VerificaEsistonoErrori(works);
+}
+
+void GestErrore(Works& works) {
+  trace(">>> ERRORI: GestErrore\n");
+  if (ExistError(works, kErrMicroReset)) {
+    InitMicroCmd(works);
+    DeleteErrore(works, kErrMicroReset);
+    trace("DELETE Err RESET MICRO\n");
+  }
+  if (works.errFlags & 0x01) {
+    trace(">>> ERRORI: ResetBiasCmd\n");
+    ResetBiasCmd(works);
+    works.cmdRingDrain = 1;
+    works.errResetPhase = 1;
+  } else if (works.errFlags & 0x04) {
+    VerifyWarningTemporanei(works);
+    works.errFlags &= static_cast<uint8_t>(~0x04);
+  } else if (ExistAnError(works) >= 0) {
+    trace(">>> ERRORI2: VerificaEsistonoErrori\n");
+    VerificaEsistonoErrori(works);
+  }
+  GestErroreRemote(works);
+}
+
+void GestErroreRemote(Works& works) {
+  SetupRecord& s = *works.setup;
+  trace(">>> RESTART REMOTE: %i %i audio %x %x\n", works.remoteOn.load(), works.remoteRestart.load(),
+        s.EnableWrite.load(), s.EnableRead.load());
+  if (works.remoteOn != 1 || works.remoteRestart != 1) return;
+  trace(">>> RESTART REMOTE!\n");
+  works.remoteRestart = 0;
+  struct {
+    std::atomic<char>& flag;
+    void (*start)(Works&);
+    const char* message;
+  } const group[] = {{s.EnableWrite, StartThreadAudioWrite, "start audio write\n"},
+                     {s.EnableRead, StartThreadAudioRead, "start audio read\n"},
+                     {s.EnableCAT, StartThreadCAT, nullptr},
+                     {s.EnableFFT, StartZolReadFFT, nullptr}};
+  for (const auto& member : group) {
+    if (member.flag.load() != '0') continue;
+    member.flag = '1';
+    if (member.message) trace("%s", member.message);
+    member.start(works);
+  }
+}
+
+int GPIO_Errori(Works& works) {
+  if (works.errFlags != 0) {
+    trace("----------> 1- ERRORI!!\n");
+    GestErrore(works);
+    return 1;
+  }
+  const int first = ExistAnError(works);
+  if (first < 0) return 0;
+  GestErroreRemote(works);
+  if (!isTemperatureCode(first)) {
+    trace("----------> 3- ERRORI!!\n");
+    VerificaEsistonoErrori(works);
+    return 1;
+  }
+  trace("----------> 2- ERRORI!!\n");
+  return 0;
+}
+
+// ---- The error strip -----------------------------------------------------------
+
+namespace {
+
+constexpr int kStripSlots = 6;
+struct SlotSpan {
+  int x1, x2;
+};
+constexpr SlotSpan kSlots[kStripSlots] = {{5, 130}, {133, 263}, {266, 396}, {399, 529}, {532, 662}, {665, 795}};
+constexpr int kStripTop = 370;
+constexpr int kStripBottom = 415;  // the lower frame line; the fill ends a row above
+constexpr int kErrorFont = 10;
+
+}  // namespace
+
+int errorStripSlot(int position, int count) {
+  const int slot = count > kStripSlots ? count - 1 - position : kStripSlots - 1 - position;
+  return slot >= 0 && slot < kStripSlots ? slot : -1;
+}
+
+void DrawTastoErrore(Works& works, int x1, int x2, int position) {
+  FbInfo* fb = works.fb;
+  int code = -1;
+  ErrorDescriptor box;
+  {
+    std::lock_guard<std::mutex> lock(g_listMutex);
+    if (position < 0 || position >= works.errCount.load()) return;
+    code = works.errList[position].load();
+    if (!validCode(code)) return;
+    box = works.errTab[code];
+  }
+  box.line1[sizeof box.line1 - 1] = '\0';
+  box.line2[sizeof box.line2 - 1] = '\0';
+  const bool red = box.flags & 0x01;
+  const int r = red ? 255 : 250, g = red ? 30 : 150, b = 0;
+  for (int y = kStripTop; y < kStripBottom; ++y) DrawHorizontalLine(x1, y, x2, r, g, b, fb, 0);
+  DrawHorizontalLine(x1, kStripTop, x2 + 1, 255, 255, 255, fb, 0);
+  DrawHorizontalLine(x1, kStripBottom, x2 + 1, 255, 255, 255, fb, 0);
+  for (int x : {x1, x2}) DrawLine(x, kStripTop, x, kStripBottom, 255, 255, 255, fb, 0);
+  putString(kErrorFont, x1 + 4, 390, box.line1, 250, 250, 250, fb, 0, 0, 0, 0);
+  putString(kErrorFont, x1 + 4, 410, box.line2, 250, 250, 250, fb, 0, 0, 0, 0);
+}
+
+void DrawError(Works& works) {
+  if (works.overlayFlags != 0) return;
+  const int count = works.errCount;
+  for (int position = 0; position < count; ++position) {
+    const int slot = errorStripSlot(position, count);
+    if (slot >= 0) DrawTastoErrore(works, kSlots[slot].x1, kSlots[slot].x2, position);
+  }
 }
 
 }  // namespace varno

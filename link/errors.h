@@ -1,4 +1,6 @@
 #pragma once
+#include <vector>
+
 // The station's list of errors and warnings: up to 27 distinct codes in order
 // of arrival, with the table of their flags and texts.
 namespace varno {
@@ -16,6 +18,39 @@ bool ExistError(const Works& works, int code);
 // The first listed code, or -1 when the list is empty.
 int ExistAnError(const Works& works);
 
+// The listed codes in order of arrival (a consistent copy).
+std::vector<int> listedErrors(const Works& works);
+// True when a code other than the temperature alarms and warnings (2, 22, 23,
+// 24) is listed: the main screen then offers the reset key.
+bool VerifyError(const Works& works);
+// Removes every listed temporary warning.
+void VerifyWarningTemporanei(Works& works);
+// Removes every listed code but the EXT IO port error.
+void VerifyWarningTemporaneiDopoResetBias(Works& works);
+// Queues the protection reset: clear protections (when the micro reports one
+// or high SWR), the start-up list (after a micro reset), protection mode off,
+// the current bypass state, the current attenuator.
+void ResetBiasCmd(Works& works);
+// The user cleared the display: flag it and drop the tune results.
+void ClearDisplayError(Works& works);
+// With any error listed: the protection reset, then the list emptied.
+void VerificaEsistonoErrori(Works& works);
 // End of the error reset, run by the first status reply after the reset commands were sent.
 void GestErroreSerial(Works& works);
+// The error-reset key: with a protection active, queues the reset commands
+// to be sent back to back and starts the reset sequence.
+void GestErrore(Works& works);
+// Restarts the remote workers that stopped, when the remote group is on and marked for restart.
+void GestErroreRemote(Works& works);
+// The error-reset key from key dispatch: 1 when handled.
+int GPIO_Errori(Works& works);
+
+// The error strip: up to six boxes above the buttons, the oldest at the
+// right; with seven or more errors the six newest, the newest at the left.
+// Callers hold the display lock.
+void DrawError(Works& works);
+// One box between x1 and x2 for list position `position`.
+void DrawTastoErrore(Works& works, int x1, int x2, int position);
+// Strip slot (0 = left-most) of list position `position` among count errors, -1 when not shown.
+int errorStripSlot(int position, int count);
 }  // namespace varno

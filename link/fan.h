@@ -2,12 +2,14 @@
 // Temperature and fan control.
 namespace varno {
 struct Works;
-// Loads the fan table /opt/set/ventola.txt.
+// Loads the fan table /opt/set/ventola.txt; returns its steps, -1 without a file.
 int ReadVentolaFile(Works& works);
 // Thermistor count (12-bit ADC) to degrees Celsius, clamped to -10..80.
 float CalcolaTemp(int count);
 // Chooses the amplifier and CPU fan speeds after a status reply.
 void searchPercentVentola(Works& works);
+// Temperature of the first fan-table step with this percent, 0 when none has it.
+float SearchTemperatureFromVentola(const Works& works, int percent);
 // Supervision of one PA temperature against its limit.
 void GestTemperatureFunction(Works& works, int alarmCode, int endCode, int warnCode, float t, float limit);
 // Temperature log: -1 deletes it, 0 appends a line, 1 appends a line marked as protection.

@@ -5,6 +5,7 @@
 // supervisor loop and the remote sender read them.
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace varno {
 
@@ -16,6 +17,12 @@ struct ErrorDescriptor {
   uint8_t flags = 0;  // bit 0 red, bit 1 protection, bit 2 temporary warning
   char line1[30] = {};
   char line2[30] = {};
+};
+
+// One step of the fan table: at or above temp degrees Celsius the fan runs at percent.
+struct FanStep {
+  float temp = 0;
+  int percent = 0;
 };
 
 struct LinkFields {
@@ -94,6 +101,9 @@ struct LinkFields {
   std::atomic<int> fanCmdPending{0};  // 1 while a fan command is queued and not sent
   std::atomic<int> fanLastSent{0};    // percent of the last fan command sent
   std::atomic<uint8_t> tempLogActive{0};  // the temperature log was restarted in this run
+  // Fan table (/opt/set/ventola.txt) in file order: filled before the workers
+  // start, read-only afterwards.
+  std::vector<FanStep> fanTab;
 };
 
 }  // namespace varno

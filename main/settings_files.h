@@ -1,6 +1,7 @@
 #pragma once
 // Writing the files of the settings directory /opt/set, which stays mounted
-// read-only except while one of its files is written whole.
+// read-only except while one of its files is written whole. Writes from any
+// number of threads are serialised.
 #include <string_view>
 
 namespace varno {
@@ -10,5 +11,10 @@ namespace varno {
 // read-write remount fails nothing is written. Returns 0 when the file was
 // written, -1 otherwise.
 int writeSettingsFile(const char* stationPath, std::string_view contents);
+
+// Remounts /opt/set read-write, removes the file ("rm -f") and remounts it
+// read-only. Returns 0 when the file is gone, -1 when /opt/set could not be
+// made writable (logged, nothing removed), 1 when the removal failed.
+int removeSettingsFile(const char* stationPath);
 
 }  // namespace varno

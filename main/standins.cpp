@@ -18,11 +18,9 @@
 #include "radio/trx_params.h"
 #include "remote/audio.h"
 #include "remote/wsocket.h"
-#include "sdr/zolread.h"
 #include "tables/banks.h"
 #include "ui/input.h"
 #include "ui/screens.h"
-#include "ui/spectrum.h"
 
 namespace varno {
 namespace {
@@ -70,18 +68,6 @@ void GPIO(Works& works) {
 
 void keyb(Works& works) { idleWhileRunning(works); }
 
-// Errors and fans.
-void GestErroreSerial(Works&) {}
-int ReadVentolaFile(Works&) { return 0; }
-float CalcolaTemp(int) { return 25.0f; }
-void searchPercentVentola(Works&) {}
-void GestTemperatureFunction(Works&, int, int, int, float, float) {}
-void LogTempFunction(Works&, int) {}
-
-// Tables.
-int LoadNameVARNO(Works&) { return 0; }
-int LoadAllBankTable(Works&, int) { return 0; }
-
 // Transceiver interfaces.
 void Serial(Works& works) { idleWhileFlag(works, works.setup->EnableExtIO); }
 void getParameters(Works&, TrxParams&) {}
@@ -91,9 +77,10 @@ void CatSerial(Works& works) { idleWhileFlag(works, works.setup->EnableCatSerial
 // Remote operation.
 void Wsocket(Works& works) { idleWhileRunning(works); }
 void Wclient(Works& works) { idleWhileRunning(works); }
+void RemoteConnection(Works&) {}
 void th_leggi(Works& works) { idleWhileFlag(works, works.setup->EnableRead); }
 void th_scrivi(Works& works) { idleWhileFlag(works, works.setup->EnableWrite); }
-void ZOLRead(Works& works) { idleWhileFlag(works, works.setup->EnableFFT); }
+void sendWebSockSerSpectrFrame(Works&, const uint8_t*, int) {}
 
 // Network and update.
 void ReadLanParam() {}
@@ -105,8 +92,8 @@ void AggFWThread(Works&) {}
 void InitMenuNova(Works& works) { fillErrorTable(works); }
 void LoadButtons(Works&, const TrxParams&) {}
 void SetAttenuatorLabel(Works&) {}
+void LabelByPassNova(Works&, const char*) {}
 void SetTuneRunningCaption(Works&) {}
 void SetTunerModeCaption(Works&, const char*) {}
-void InitGrid(Works&) {}
 
 }  // namespace varno

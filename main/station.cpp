@@ -26,6 +26,7 @@
 #include "sdr/zolread.h"
 #include "tables/band_table.h"
 #include "tables/banks.h"
+#include "ui/display_lock.h"
 #include "ui/fb.h"
 #include "ui/input.h"
 #include "ui/png.h"
@@ -75,10 +76,16 @@ constexpr FontSlot kFonts[] = {
     {11, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 21},
 };
 
-void showPicture(Works& works, const char* name) {
+// Makes the named picture the background and the back buffer. The caller holds the display lock.
+void setBackgroundPicture(Works& works, const char* name) {
   std::snprintf(works.bgImage, sizeof works.bgImage, "%s", name);
   getPng(works, 1);
   fbSetBack(works.fb);
+}
+
+void showPicture(Works& works, const char* name) {
+  DisplayLock lock(displayMutex);
+  setBackgroundPicture(works, name);
   fbRealize(works.fb);
 }
 
@@ -121,10 +128,13 @@ void joinWorker(WorkerSlot& slot, bool flagSet, const char* message) {
 
 void closeStation(Works& works) {
   trace("Close..\n");
-  showPicture(works, "start");
-  fbSetBack(works.fb);
-  putString(9, 330, 400, "Error! Close Program! Restart hw.", 255, 255, 255, works.fb, 0, 0, 0, 0);
-  fbRealize(works.fb);
+  {
+    // Workers that draw are still running until they are joined below.
+    DisplayLock lock(displayMutex);
+    setBackgroundPicture(works, "start");
+    putString(9, 330, 400, "Error! Close Program! Restart hw.", 255, 255, 255, works.fb, 0, 0, 0, 0);
+    fbRealize(works.fb);
+  }
   plat::sequencePauseMs(2000);
 
   logInfo("Communicator operations end");
@@ -322,7 +332,6 @@ void LoadThread(Works& works) {
   int counter = waitZOL;
   bool posted = false;
   while (startInitThread) {
-    fbSetBack(works.fb);
     plat::sequencePauseMs(1000);
     char text[32];
     std::snprintf(text, sizeof text, "Loading ...%2d", counter);
@@ -330,9 +339,13 @@ void LoadThread(Works& works) {
       postTinyCmd(works, kTinySplash);
       posted = true;
     }
-    putString(9, 300, 400, text, 255, 255, 255, works.fb, 0, 0, 0, 0);
+    {
+      DisplayLock lock(displayMutex);
+      fbSetBack(works.fb);
+      putString(9, 300, 400, text, 255, 255, 255, works.fb, 0, 0, 0, 0);
+      fbRealize(works.fb);
+    }
     --counter;
-    fbRealize(works.fb);
     trace("Time %s..\n", text);
   }
   postTinyCmd(works, kTinySplash);

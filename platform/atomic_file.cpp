@@ -1,10 +1,12 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace varno::plat {
 namespace {
@@ -31,10 +33,13 @@ std::string directoryOf(const std::string& file) {
 }  // namespace
 
 int writeFileAtomically(const std::string& hostFile, std::string_view contents) {
-  std::string tmp = hostFile + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Each write has its own temporary file beside the target (same file
+  // system, so the rename is atomic): two writers of one file never truncate
+  // or rename each other's half-written data.
+  std::string tmp = hostFile + ".XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return -1;
-  if (!writeAll(fd, contents) || ::fsync(fd) != 0) {
+  if (::fchmod(fd, 0644) != 0 || !writeAll(fd, contents) || ::fsync(fd) != 0) {
     int saved = errno;
     ::close(fd);
     ::unlink(tmp.c_str());

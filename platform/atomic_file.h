@@ -1,8 +1,9 @@
 #pragma once
 // Crash-safe replacement of the station's files: the new contents go to a
-// temporary file in the same directory, are flushed and synced to disk, and
-// the temporary file is then renamed over the old one. A power cut at any
-// moment leaves either the whole old file or the whole new one.
+// temporary file of its own (a unique name) in the same directory, are flushed
+// and synced to disk, and the temporary file is then renamed over the old one.
+// A power cut at any moment leaves either the whole old file or the whole new
+// one, and concurrent writers of one file each replace it whole.
 #include <string>
 #include <string_view>
 

@@ -7,6 +7,7 @@ namespace varno {
 
 constexpr int kTrxParamCount = 52;
 constexpr int kTrxFreq = 3;  // the active frequency in Hz
+constexpr int kTrxLp = 39;   // the receiver's LP switch: >= 1 on
 
 struct TrxParams {
   int32_t values[kTrxParamCount] = {};

@@ -1,7 +1,13 @@
 #pragma once
 // The WebSocket server and client of the remote pair.
+#include <cstdint>
+
 namespace varno {
 struct Works;
 void Wsocket(Works& works);
 void Wclient(Works& works);
+// A spectrum block to the connected peer, in chunks.
+void sendWebSockSerSpectrFrame(Works& works, const uint8_t* data, int n);
+// Starts the remote-service shell (the F10 key).
+void RemoteConnection(Works& works);
 }  // namespace varno

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/log.h"
+#include "ui/display_lock.h"
 
 namespace varno::sim {
 
@@ -29,8 +30,14 @@ bool MemoryFbDevice::putVarInfo(const plat::FbVarInfo& info) {
 }
 
 uint8_t* MemoryFbDevice::map(size_t bytes) {
+  DisplayLock lock(displayMutex);
   memory_.assign(bytes, 0);
   return memory_.data();
+}
+
+std::vector<uint8_t> MemoryFbDevice::capture() const {
+  DisplayLock lock(displayMutex);
+  return memory_;
 }
 
 bool MemoryFbDevice::save(const std::vector<uint8_t>& frame, const std::string& pngFile) const {

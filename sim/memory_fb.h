@@ -1,7 +1,6 @@
 #pragma once
 // A frame buffer in memory (800x480, 32 bits per pixel unless told otherwise)
 // that can be saved as a PNG picture.
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,12 +18,17 @@ class MemoryFbDevice final : public plat::FbDevice {
   uint8_t* map(size_t bytes) override;
   void close() override {}
 
+  // Snapshots hold the display lock while they copy the screen, so they never
+  // see a half-realised frame, nor meet the memory while map() replaces it.
+  // Before the screen is mapped there is nothing to save.
+
   // Writes the visible screen as an RGB PNG; false (logged) on failure.
-  bool snapshot(const std::string& pngFile) const { return save(memory_, pngFile); }
-  // A copy of the visible screen now, to be saved later.
-  std::vector<uint8_t> capture() const { return memory_; }
+  bool snapshot(const std::string& pngFile) const { return save(capture(), pngFile); }
+  // A copy of the visible screen now, to be saved later (empty before map()).
+  std::vector<uint8_t> capture() const;
   // Writes a captured screen as an RGB PNG; false (logged) on failure.
   bool save(const std::vector<uint8_t>& frame, const std::string& pngFile) const;
+  // The memory itself, for a test that draws and looks in one thread.
   const std::vector<uint8_t>& memory() const { return memory_; }
 
  private:

@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
+#include "platform/usb.h"
 #include "sim/seed.h"
 
 namespace varno::sim {
@@ -24,6 +25,12 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), shell_(
   if (ok_ && wants("amp", ampDevice))
     amp_ = std::make_unique<AmpMicro>(options_.root + ampDevice, options_.root + "/sim/amp.log",
                                       options_.root + "/sim/amp");
+  // The station never reaches the machine's own USB bus: without the receiver
+  // the simulated bus is empty.
+  ReceiverOptions receiver;
+  receiver.present = !options_.noSim.count("usb");
+  usb_ = std::make_unique<UsbReceiver>(receiver);
+  plat::setUsbHost(usb_.get());
   if (!options_.noSim.count("panel"))
     panel_ = std::make_unique<PanelFifo>(options_.root + "/sim/panel",
                                          [this](const std::string& file) { return fb_.snapshot(file); });
@@ -32,6 +39,8 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), shell_(
 Simulator::~Simulator() {
   amp_.reset();
   panel_.reset();
+  plat::setUsbHost(nullptr);
+  usb_.reset();
   plat::setGpioBlock(nullptr);
   plat::setFbDevice(nullptr);
   plat::setShell(nullptr);

@@ -11,6 +11,7 @@
 #include "sim/memory_fb.h"
 #include "sim/panel.h"
 #include "sim/sim_gpio.h"
+#include "sim/usb_receiver.h"
 
 namespace varno::sim {
 
@@ -36,6 +37,8 @@ class Simulator {
   EmulatedShell& shell() { return shell_; }
   // The simulated amplifier micro at DIR/dev/ttyAMA0; nullptr when it does not run.
   AmpMicro* amp() { return amp_.get(); }
+  // The simulated USB bus with the ZOL receiver (without it under --no-sim usb).
+  UsbReceiver& usb() { return *usb_; }
   const SimOptions& options() const { return options_; }
 
  private:
@@ -46,6 +49,7 @@ class Simulator {
   EmulatedShell shell_;
   std::unique_ptr<PanelFifo> panel_;
   std::unique_ptr<AmpMicro> amp_;
+  std::unique_ptr<UsbReceiver> usb_;
 };
 
 }  // namespace varno::sim

@@ -13,6 +13,7 @@
 #include "main/works.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "tables/table_lines.h"
 
 namespace varno {
 
@@ -42,24 +43,6 @@ constexpr double kCurrentFullScaleA = 14.05;
 
 // Calibration when there is no band table: forward, reflected, input, directivity.
 constexpr float kDefaultK[] = {5.15657894e-06f, 3.32627542e-06f, 5.50781033e-06f, -0.007f};
-
-// The data lines of a table file: comment lines (';' first) skipped, the line
-// end (LF, then CR) removed, each line cut to the file's line limit.
-std::vector<std::string> readDataLines(std::ifstream& in, const char* file, size_t lineMax) {
-  std::vector<std::string> lines;
-  int number = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line[0] == ';') continue;
-    if (line.size() > lineMax) {
-      logErr("%s line %d is longer than %zu characters: the rest is ignored", file, number, lineMax);
-      line.resize(lineMax);
-    }
-    lines.push_back(std::move(line));
-  }
-  return lines;
-}
 
 // The white-space separated columns of a line; a missing column reads as "".
 class Columns {

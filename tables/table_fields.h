@@ -70,6 +70,14 @@ struct TableFields {
   // Antenna table of the current bank.
   AntennaRow antTab[kAntennaRows];
   std::atomic<int> antRows{0};
+
+  // Selections of the bank menus.
+  std::atomic<int> antRowSel{0};  // antenna table row being edited
+  std::atomic<int> saveBank{0};   // where a manual store goes
+  std::atomic<int> saveAnt{0};
+  std::atomic<int> copyFrom{0};
+  std::atomic<int> copyTo{0};
+  std::atomic<int> resetBank{0};  // maxBank stands for every bank
 };
 
 }  // namespace varno

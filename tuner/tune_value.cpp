@@ -94,9 +94,9 @@ uint8_t DecodeModoFromTuneval(uint32_t word) {
   }
 }
 
-void SetMode(Works& works, uint8_t mode) {
-  works.tuneMode = mode;
-  if (mode > kTuneModeBypass) return;
+void SetMode(Works& works, int mode) {
+  works.tuneMode = static_cast<uint8_t>(mode);
+  if (mode < 0 || mode > kTuneModeBypass) return;
   const ModeRow& row = kModes[mode];
   replaceBits(works, kTuneNetworkMask, row.networkBit);
   works.tuneBypass = row.bypass;

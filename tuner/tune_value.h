@@ -43,7 +43,7 @@ uint8_t DecodeModoFromTuneval(uint32_t word);
 
 // Stores the mode; for modes 0..3 sets the network bits and tuneBypass, and
 // shows the mode on the tuner screen when it is up. Other modes are only stored.
-void SetMode(Works& works, uint8_t mode);
+void SetMode(Works& works, int mode);
 // tuneC, tuneL and tuneMode from tuneVal; a word without network bits becomes bypass.
 void ReadTnePar(Works& works);
 

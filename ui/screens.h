@@ -11,4 +11,6 @@ void SetAttenuatorLabel(Works& works);
 void SetTuneRunningCaption(Works& works);
 // The mode button of the tuner screen shows the tuner mode ("CL", " LC", "ByP").
 void SetTunerModeCaption(Works& works, const char* label);
+// Writes text into the tuner-bypass caption of the tuner screen while it is shown.
+void LabelByPassNova(Works& works, const char* text);
 }  // namespace varno

@@ -1,41 +1,17 @@
 // libFuzzer target: the band and filter table readers and the lookups that use them.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "link/command_ring.h"
 #include "main/works.h"
-#include "platform/log.h"
-#include "platform/paths.h"
 #include "tables/band_table.h"
-
-namespace {
-
-// The fuzzer's own root directory, removed when the run ends.
-struct FuzzRoot {
-  FuzzRoot() {
-    varno::plat::setTraceToStderr(false);
-    char dir[] = "/tmp/varno-fuzz-tables-XXXXXX";
-    path = mkdtemp(dir);
-    std::filesystem::create_directories(path + "/opt/set");
-    varno::plat::setRoot(path);
-  }
-  ~FuzzRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
-
-}  // namespace
+#include "tests/fuzz/fuzz_root.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const FuzzRoot fuzzRoot;
+  static const varno::fuzz::FuzzRoot fuzzRoot("tables");
   const std::string& root = fuzzRoot.path;
   // The same bytes serve as both files.
   const std::string contents(reinterpret_cast<const char*>(data), size);
@@ -55,3 +31,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+

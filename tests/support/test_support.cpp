@@ -43,7 +43,7 @@ SimStation::~SimStation() {
   sim_.reset();
 }
 
-std::vector<int> queuedCommands(Works& works) {
+std::vector<int> drainCommandRing(Works& works) {
   std::vector<int> cmds;
   while (!cmdRingEmpty(works)) cmds.push_back(cmdRingPop(works));
   return cmds;

@@ -50,8 +50,8 @@ class SimStation {
   std::unique_ptr<Works> works_;
 };
 
-// Takes every command queued on the amplifier link, oldest first.
-std::vector<int> queuedCommands(Works& works);
+// Takes every queued link command off the ring, oldest first.
+std::vector<int> drainCommandRing(Works& works);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "tests/support/test_support.h"
@@ -54,8 +57,36 @@ TEST(AtomicFile, AWriteCutOffAtAnyByteLeavesOldOrNewWhole) {
     std::string now = readFile(file);
     EXPECT_TRUE(now == oldText || now == newText) << "limit " << limit << ": " << now.size() << " bytes";
     EXPECT_EQ(now == newText, WEXITSTATUS(status) == 0) << "limit " << limit;
-    EXPECT_FALSE(std::filesystem::exists(file + ".tmp")) << "limit " << limit;
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1u) << "limit " << limit << ": temporary file left";
   }
+}
+
+// Threads replacing one file at once: each write succeeds and leaves a whole file.
+TEST(AtomicFile, ConcurrentWritersOfOneFileEachReplaceItWhole) {
+  TempDir dir;
+  const std::string file = dir.path() + "/bank.txt";
+  const std::string texts[] = {std::string(32 * 1024, 'a'), std::string(48 * 1024, 'b'), std::string(16 * 1024, 'c')};
+  writeFile(file, texts[0]);
+  std::atomic<int> failed{0};
+  std::vector<std::thread> writers;
+  for (const std::string& text : texts)
+    writers.emplace_back([&] {
+      for (int i = 0; i < 40; ++i)
+        if (plat::writeFileAtomically(file, text) != 0) ++failed;
+    });
+  int torn = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::string now = readFile(file);
+    torn += now == texts[0] || now == texts[1] || now == texts[2] ? 0 : 1;
+  }
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(torn, 0);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 // A writer killed at a random moment, many times over.

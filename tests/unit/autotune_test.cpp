@@ -317,7 +317,7 @@ TEST_F(Autotune, StartQueuesTheTuneCommandsAndDrainsThem) {
   EXPECT_EQ(w.cmdRingDrain, 1);
   EXPECT_EQ(w.thrPwin, 4095);
   EXPECT_EQ(w.anValue, 0);
-  EXPECT_EQ(queuedCommands(w), (std::vector<int>{18, 15, 22, 13, 17, 21}));
+  EXPECT_EQ(drainCommandRing(w), (std::vector<int>{18, 15, 22, 13, 17, 21}));
 
   // Not while one runs, nor with the tuner bypassed.
   resetAutotune();

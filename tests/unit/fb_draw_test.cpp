@@ -1,9 +1,12 @@
 // Frame buffer: opening the screen, the pixel stores and the primitives.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <set>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "main/works.h"
 #include "platform/fbdev.h"
@@ -11,6 +14,7 @@
 #include "sim/memory_fb.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
+#include "ui/display_lock.h"
 #include "ui/fb.h"
 
 namespace varno::test {
@@ -207,6 +211,42 @@ TEST_F(FbInitTest, FifteenBitScreenIsDrawnWithinItsBuffer) {
   EXPECT_EQ(fb->memSize, 64u * 32u * 15u / 8u);
   for (int y = 0; y < 32; ++y) DrawHorizontalLine(0, y, 64, 255, 255, 255, fb, 0);
   EXPECT_EQ(fb->back[fb->memSize - 1], 0xFF);
+  fbClose(fb);
+}
+
+// A drawing thread realises whole frames under the display lock while
+// snapshots are taken: each snapshot shows one whole frame. A snapshot before
+// the screen is mapped has nothing to show.
+TEST_F(FbInitTest, SnapshotsSeeWholeFramesOnly) {
+  sim::MemoryFbDevice device;
+  EXPECT_TRUE(device.capture().empty());
+  EXPECT_FALSE(device.snapshot(station_.root() + "/early.png"));
+
+  FbInfo* fb = open(device);
+  ASSERT_NE(fb, nullptr);
+  std::atomic<bool> drawing{true};
+  std::thread drawer([&] {
+    for (int frame = 0; drawing; ++frame) {
+      DisplayLock lock(displayMutex);
+      // Two whole-screen frames that differ in every pixel.
+      const int level = frame % 2 ? 255 : 0;
+      for (uint32_t y = 0; y < fb->height; ++y) DrawHorizontalLine(0, int(y), int(fb->width), level, level, level, fb, 0);
+      fbRealize(fb);
+    }
+  });
+  int torn = 0;
+  for (int i = 0; i < 100; ++i) {
+    const std::vector<uint8_t> shot = device.capture();
+    ASSERT_EQ(shot.size(), size_t{fb->memSize});
+    for (size_t p = 0; p < shot.size(); p += 4)
+      if (shot[p] != shot[0]) {
+        ++torn;
+        break;
+      }
+  }
+  drawing = false;
+  drawer.join();
+  EXPECT_EQ(torn, 0) << "snapshots mixing two frames";
   fbClose(fb);
 }
 

@@ -39,6 +39,8 @@ class Replies : public ::testing::Test {
   void SetUp() override {
     std::strcpy(w.errTab[15].line2, "---");
     linearProcessStatus = kLinkWaitReply;
+    w.maxTemperature = 60.0f;  // the start-up limits
+    w.maxTemperature2 = 80.0f;
   }
   Works w;  // no band table: the built-in calibration
 };
@@ -63,79 +65,79 @@ TEST_F(Replies, NegativeCorrectedReflectionIsZero) {
 
 TEST_F(Replies, TemperaturesAreSmoothed) {
   decode(w, status("00", 0, 0, 0, 0, 2048, 3000, "00"));
-  const float first = CalcolaTemp(2048);
-  EXPECT_FLOAT_EQ(w.tempPa1, first);  // the first reading is stored as it is
-  EXPECT_FLOAT_EQ(w.tempPa2, CalcolaTemp(3000));
+  // The two sensors sit at different offsets and read different temperatures.
+  EXPECT_NEAR(w.tempPa1, 25.0f, 0.05f);  // the first reading is stored as it is
+  EXPECT_NEAR(w.tempPa2, 3.57f, 0.05f);
   w.tempPa1 = 40.0f;
   decode(w, status("00", 0, 0, 0, 0, 1000, 3000, "00"));
   EXPECT_FLOAT_EQ(w.tempPa1, (40.0f * 9 + CalcolaTemp(1000)) / 10);
 }
 
 TEST_F(Replies, PeakFieldIsReadOnlyWhenEnabledAndCapped) {
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00", 3000));
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "00", 3000));
   EXPECT_FLOAT_EQ(w.pwrPeakIn, 0);
   w.enablePwrPeak = 1;
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00", 3000));
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "00", 3000));
   EXPECT_FLOAT_EQ(w.pwrPeakIn, 5.15657894e-06f * 9e6f);
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00", 4000));
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "00", 4000));
   EXPECT_FLOAT_EQ(w.pwrPeakIn, 70);
   w.modelVariant = '1';
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00", 9999));
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "00", 9999));
   EXPECT_FLOAT_EQ(w.pwrPeakIn, 130);
 }
 
 TEST_F(Replies, ProtectionByteNamesTheHighestProtection) {
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "14"));  // 0x41: band protection only
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "14"));  // 0x41: band protection only
   EXPECT_EQ(w.stProt, 0x41);
   EXPECT_STREQ(w.errTab[15].line2, "---");
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "30"));  // 0x03
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "30"));  // 0x03
   EXPECT_EQ(w.stProt, 0x03);
   EXPECT_STREQ(w.errTab[15].line2, "REFL");
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "11"));  // 0x11
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "11"));  // 0x11
   EXPECT_STREQ(w.errTab[15].line2, "FILTER TX");
 }
 
 TEST_F(Replies, UserClearedDisplayIsReleasedWhenProtectionsEnd) {
   w.errFlags = 0x03;
-  decode(w, status("04", 0, 0, 0, 0, 0, 0, "00"));  // holding protection, no trips
+  decode(w, status("04", 0, 0, 0, 0, 2048, 2048, "00"));  // holding protection, no trips
   EXPECT_EQ(w.errFlags, 0);
 }
 
 TEST_F(Replies, BypassFollowsTheMicroOnlyWhenCommanded) {
   w.bypassState = 0;
   w.bypassCmd = 0;
-  decode(w, status("08", 0, 0, 0, 0, 0, 0, "00"));
+  decode(w, status("08", 0, 0, 0, 0, 2048, 2048, "00"));
   EXPECT_EQ(w.bypassState, 0);  // not commanded: kept
   w.bypassCmd = 1;
-  decode(w, status("08", 0, 0, 0, 0, 0, 0, "00"));
+  decode(w, status("08", 0, 0, 0, 0, 2048, 2048, "00"));
   EXPECT_EQ(w.bypassState, 1);
 }
 
 TEST_F(Replies, AttenuatorFollowsTheMicroWhenNoChangeIsInFlight) {
   w.attenuator = 0;
   w.attAck = 1;  // a change is in flight
-  decode(w, status("C0", 0, 0, 0, 0, 0, 0, "00"));
+  decode(w, status("C0", 0, 0, 0, 0, 2048, 2048, "00"));
   EXPECT_EQ(w.attenuator, 0);
   w.attAck = 0;
-  decode(w, status("C0", 0, 0, 0, 0, 0, 0, "00"));
+  decode(w, status("C0", 0, 0, 0, 0, 2048, 2048, "00"));
   EXPECT_EQ(w.attenuator, 3);
   EXPECT_EQ(w.attLabel, 3);
-  decode(w, status("40", 0, 0, 0, 0, 0, 0, "00"));
+  decode(w, status("40", 0, 0, 0, 0, 2048, 2048, "00"));
   EXPECT_EQ(w.attenuator, 3);  // attAck (0) no longer equals the setting
 }
 
 TEST_F(Replies, StatusChoosesTheNextCommand) {
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00"));
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "00"));
   EXPECT_EQ(linearProcessStatus, kLinkFreqPoll);
   IncPNTIn_CMDLinear(21, w);
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00"));
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "00"));
   EXPECT_EQ(linearProcessStatus, 21);
   EXPECT_TRUE(cmdRingEmpty(w));
   w.tunePhase = 2;
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00"));
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "00"));
   EXPECT_EQ(linearProcessStatus, kLinkClearProt);
   EXPECT_EQ(w.tunePhase, 1);
-  decode(w, status("00", 0, 0, 0, 0, 0, 0, "00"));
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "00"));
   EXPECT_EQ(linearProcessStatus, kLinkTuneWord);
 }
 

@@ -78,11 +78,13 @@ TEST_F(SetupFile, FailedRemountLeavesTheOldFileAlone) {
 }
 
 TEST_F(SetupFile, FailedWriteKeepsTheOldFileAndRemountsReadOnly) {
-  writeFile(file(), "old contents\n");
-  std::filesystem::create_directory(file() + ".tmp");  // the temporary file cannot be created
+  // A directory in the file's place: the new file cannot be renamed over it.
+  std::filesystem::create_directories(file() + "/kept");
   plat::LogCapture log;
   writeSetup(works());
-  EXPECT_EQ(readFile(file()), "old contents\n");
+  EXPECT_TRUE(std::filesystem::is_directory(file() + "/kept"));
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(file()).parent_path()))
+    EXPECT_EQ(e.path().string().find(file() + "."), std::string::npos) << "temporary file left: " << e.path();
   EXPECT_TRUE(log.contains("can't write /opt/set/setup.txt error", plat::LogLevel::Err));
   EXPECT_EQ(station.sim().shell().commands(),
             (std::vector<std::string>{"mount -o remount defaults,rw /opt/set", "mount -v -n -o remount -r /opt/set"}));

@@ -166,8 +166,9 @@ TEST_F(Boot, DefaultStartAndOrderedShutdown) {
   std::vector<std::string> joins;
   for (const plat::LogLine& l : log.lines())
     if (l.text.rfind("Communicator joined", 0) == 0) joins.push_back(l.text);
+  // No antenna file: bank 1 works in mode 1 (EXT IO), which stops the serial CAT worker.
   EXPECT_EQ(joins, (std::vector<std::string>{"Communicator joined Key end", "Communicator joined Wsocket end",
-                                             "Communicator joined CatSerial end", "Communicator joined Serial end",
+                                             "Communicator joined Serial end",
                                              "Communicator joined Linear end", "Communicator joined Time end",
                                              "Communicator joined GPIO end"}));
   EXPECT_TRUE(log.contains("Communicator operations end", LogLevel::Info));

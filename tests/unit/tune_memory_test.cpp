@@ -111,17 +111,17 @@ TEST_F(TuneMemory, FrequencyChangeLoadsClearsOrBypasses) {
   w.freq = 14070000;
   GestioneLoadTuneVal(w, 1);
   GestioneLoadTuneVal(w, 0);
-  EXPECT_EQ(queuedCommands(w), (std::vector<int>{40, 39}));
+  EXPECT_EQ(drainCommandRing(w), (std::vector<int>{40, 39}));
   SaveTuneValsuTabRam(w, stored(2, 70, 80), 3140, 0);  // same segment
   GestioneLoadTuneVal(w, 1);
-  EXPECT_EQ(queuedCommands(w), (std::vector<int>{27}));
+  EXPECT_EQ(drainCommandRing(w), (std::vector<int>{27}));
   w.numAntenna = 1;
   GestioneLoadTuneVal(w, 1);
-  EXPECT_EQ(queuedCommands(w), (std::vector<int>{40}));
+  EXPECT_EQ(drainCommandRing(w), (std::vector<int>{40}));
   w.numAntenna = 0;
   w.tunePhase = 1;  // a tune runs: nothing
   GestioneLoadTuneVal(w, 1);
-  EXPECT_TRUE(queuedCommands(w).empty());
+  EXPECT_TRUE(drainCommandRing(w).empty());
 }
 
 TEST_F(TuneMemory, LoadFromMemoryTakesTheSlotOrItsNearestNeighbour) {

@@ -101,11 +101,11 @@ TEST(TuneValue, ModeKeyCyclesThroughOneTwoThreeNeverZero) {
     EXPECT_TRUE(TunerModeKey(w));
     EXPECT_EQ(w.tuneMode, mode);
   }
-  EXPECT_EQ(queuedCommands(w), std::vector<int>(5, 11));
+  EXPECT_EQ(drainCommandRing(w), std::vector<int>(5, 11));
   w.tunePhase = 1;  // a tune runs: the key does nothing
   EXPECT_FALSE(TunerModeKey(w));
   EXPECT_EQ(w.tuneMode, 2);
-  EXPECT_TRUE(queuedCommands(w).empty());
+  EXPECT_TRUE(drainCommandRing(w).empty());
   EXPECT_EQ(w.tuneValSem, 0);
 }
 
@@ -129,7 +129,7 @@ TEST(TuneValue, ManualStepsStopAtTheBankEnds) {
     EXPECT_EQ(c.capacitor ? w.tuneC.load() : w.tuneL.load(), c.to);
     const uint32_t word = w.tuneVal;
     EXPECT_EQ(c.capacitor ? DecodeCapacitaFromTuneval(word) : DecodeInduttanzaFromTuneval(word), c.to);
-    EXPECT_EQ(queuedCommands(w), c.sent ? std::vector<int>{11} : std::vector<int>{});
+    EXPECT_EQ(drainCommandRing(w), c.sent ? std::vector<int>{11} : std::vector<int>{});
     EXPECT_EQ(w.tuneValSem, 0);
   }
 }

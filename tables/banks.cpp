@@ -1,0 +1,340 @@
+#include "tables/banks.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "link/command_ring.h"
+#include "link/errors.h"
+#include "main/settings_files.h"
+#include "main/setup.h"
+#include "main/station.h"
+#include "main/works.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "tables/table_lines.h"
+#include "tuner/tune_memory.h"
+#include "ui/screens.h"
+
+namespace varno {
+
+using plat::logErr;
+using plat::trace;
+
+const char MODEwork[kWorkModes][8] = {"Generic", "ZURZOL", " FT-817"};
+
+namespace {
+
+constexpr const char* kNameFile = "/opt/set/name.txt";
+constexpr size_t kAntennaLineMax = 511;
+constexpr int kNumberedBanks = 19;  // banks 1..19 have their own files; 0 and the rest share one
+constexpr int kModeOfMissingHeader = 1;
+constexpr int kNoRowMatched = 100;
+constexpr uint8_t kStandbyLabel = 4;
+constexpr int kExtIoError = 8;
+
+// Amplifier commands queued from here.
+constexpr int kCmdAntenna = 7;          // "SA%d;"
+constexpr int kCmdAttenuator = 14;
+constexpr int kCmdOperate = 19;         // "AB0;"
+constexpr int kCmdBypass = 20;          // "AB1;"
+constexpr int kCmdGeneralSettings = 35;  // tells the micro where the frequency comes from
+constexpr int kCmdTunerBypass = 39;
+
+// File header of each work mode, after the '!'.
+constexpr const char* kModeHeader[kWorkModes] = {"Gen", "Zol", "817"};
+
+struct DefaultBand {
+  const char* name;
+  int32_t fStart;
+  int32_t fStop;
+};
+constexpr DefaultBand kDefaultBands[kAntennaRows] = {
+    {"160m", 1800000, 2000000},   {"80m", 3500000, 4000000},    {"60m", 5330500, 5450000},
+    {"40m", 7000000, 7300000},    {"30m", 10100000, 10150000},  {"20m", 14000000, 14350000},
+    {"17m", 18068000, 18168000},  {"15m", 21000000, 21450000},  {"12m", 24890000, 24990000},
+    {"10m", 28000000, 29700000},  {"6m", 50000000, 54000000},
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// One row line: the name (the first word, at most 7 characters: a longer one
+// leaves its rest to be read as the start frequency), both edges (any base),
+// operate, antenna, tuner bypass, attenuator and the value. Reading stops at
+// the first column that is not a number; the columns after it stay 0.
+AntennaRow parseRow(const std::string& line) {
+  AntennaRow row{};
+  const char* p = line.c_str();
+  while (isBlank(*p)) ++p;
+  size_t n = 0;
+  while (p[n] && !isBlank(p[n]) && n < sizeof row.name - 1) ++n;
+  std::memcpy(row.name, p, n);
+  p += n;
+
+  char* end = nullptr;
+  auto edge = [&](int32_t& out) {
+    const unsigned long v = std::strtoul(p, &end, 0);
+    if (end == p) return false;
+    out = static_cast<int32_t>(v);
+    p = end;
+    return true;
+  };
+  auto byte = [&](uint8_t& out) {
+    const long v = std::strtol(p, &end, 10);
+    if (end == p) return false;
+    out = static_cast<uint8_t>(v);
+    p = end;
+    return true;
+  };
+  if (edge(row.fStart) && edge(row.fStop) && byte(row.operate) && byte(row.antenna) && byte(row.tunerBypass) &&
+      byte(row.att)) {
+    const float v = std::strtof(p, &end);
+    if (end != p) row.value = v;
+  }
+  return row;
+}
+
+int modeOfHeader(const std::string& line, const char* file) {
+  for (int mode = 0; mode < kWorkModes; ++mode)
+    if (line.compare(1, 3, kModeHeader[mode]) == 0) return mode;
+  logErr("%s: unknown work mode header '%s', using %s", file, line.c_str(), MODEwork[kModeOfMissingHeader]);
+  return kModeOfMissingHeader;
+}
+
+// The station path of one tune memory or antenna file of a bank.
+std::string bankFilePath(int bank, int kind) {
+  char suffix[8] = "";
+  if (bank >= 1 && bank <= kNumberedBanks) std::snprintf(suffix, sizeof suffix, "_b%d", bank);
+  char path[64];
+  if (kind == kBankFileAntenna)
+    std::snprintf(path, sizeof path, "/opt/set/antenna%s.txt", suffix);
+  else
+    std::snprintf(path, sizeof path, "/opt/set/atu_ant%d%s.txt", kind + 1, suffix);
+  return path;
+}
+
+bool flagIs(const std::atomic<char>& flag, char value) { return flag.load() == value; }
+
+}  // namespace
+
+std::string antennaFilePath(int bank) { return bankFilePath(bank, kBankFileAntenna); }
+
+void InitTabAntenna(Works& works, bool full) {
+  for (int i = 0; i < kAntennaRows; ++i) {
+    AntennaRow& row = works.antTab[i];
+    std::snprintf(row.name, sizeof row.name, "%s", kDefaultBands[i].name);
+    row.fStart = kDefaultBands[i].fStart;
+    row.fStop = kDefaultBands[i].fStop;
+    if (full) {
+      row.operate = 0;
+      row.antenna = 1;
+      row.tunerBypass = 1;
+      row.att = 0;
+      row.value = 0;
+    }
+  }
+  works.antRows = kAntennaRows;
+}
+
+int LoadTabConfig(Works& works, int bank) {
+  // Nothing of the previous bank may survive in rows this file does not fill.
+  for (AntennaRow& row : works.antTab) row = AntennaRow{};
+  const std::string file = antennaFilePath(bank);
+  std::ifstream in(plat::hostPath(file));
+  if (!in) {
+    trace("Antenna file %s not found: default table\n", file.c_str());
+    InitTabAntenna(works, true);
+    works.antCfgIdx = -1;
+    return kModeOfMissingHeader;
+  }
+  int mode = kModeOfMissingHeader;
+  int rows = 0;
+  for (const std::string& line : readDataLines(in, file.c_str(), kAntennaLineMax)) {
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;  // an empty line is no row
+    if (line[0] == '!') {
+      mode = modeOfHeader(line, file.c_str());
+      continue;
+    }
+    if (rows == kAntennaRows) {
+      logErr("%s: more than %d rows, the rest is ignored", file.c_str(), kAntennaRows);
+      break;
+    }
+    works.antTab[rows++] = parseRow(line);
+  }
+  works.antRows = rows;
+  for (int i = 0; i < rows; ++i) {
+    if (works.antTab[i].fStart == 0 || works.antTab[i].fStop == 0) {
+      InitTabAntenna(works, false);
+      trace("Error Reinit antenna\n");
+      break;
+    }
+  }
+  works.antCfgIdx = -1;
+  return mode;
+}
+
+int SaveTabConfig(Works& works, int bank) {
+  const int mode = works.modeWorkIdx;
+  std::string contents = "!";
+  contents += kModeHeader[mode >= 0 && mode < kWorkModes ? mode : kModeOfMissingHeader];
+  contents += '\n';
+  const int rows = std::min(std::max(works.antRows.load(), 0), kAntennaRows);
+  for (int i = 0; i < rows; ++i) {
+    const AntennaRow& r = works.antTab[i];
+    char line[96];
+    std::snprintf(line, sizeof line, "%.7s %ld %ld %i %i %i %i %2.1f\n", r.name, static_cast<long>(r.fStart),
+                  static_cast<long>(r.fStop), r.operate, r.antenna, r.tunerBypass, r.att, double(r.value));
+    contents += line;
+  }
+  return writeSettingsFile(antennaFilePath(bank).c_str(), contents);
+}
+
+void LoadAllBankTable(Works& works, int bank) {
+  works.modeWorkIdx = LoadTabConfig(works, bank);
+  for (int antenna = 0; antenna < 3; ++antenna) LoadTabAtu(works, bank, antenna);
+  SetModeWorkIDX(works);
+}
+
+void GestioneAntennaAutomatica(Works& works) {
+  works.antCfgIdx = kNoRowMatched;
+  const int64_t f = works.freq;
+  const int rows = std::min(works.antRows.load(), kAntennaRows);
+  int i = 0;
+  while (i < rows && !(works.antTab[i].fStart <= f && f <= works.antTab[i].fStop)) ++i;
+  if (i >= rows) return;
+  works.antCfgIdx = i;
+  const AntennaRow& row = works.antTab[i];
+
+  if (row.antenna != 0 && row.antenna != works.numAntenna + 1) {
+    works.numAntenna = row.antenna - 1;
+    IncPNTIn_CMDLinear(kCmdAntenna, works);
+  }
+  if (row.tunerBypass == 1) {
+    IncPNTIn_CMDLinear(kCmdTunerBypass, works);
+    trace("TABLE CONFIG : BYPASS %i (%i)\n", row.tunerBypass, i);
+  } else {
+    GestioneLoadTuneVal(works, 1);
+  }
+  if (row.operate == 0) {
+    if (works.bypassState == 0) {
+      IncPNTIn_CMDLinear(kCmdBypass, works);
+      LabelByPassNova(works, "On");
+      trace("TABLE CONFIG : byPass ON %i\n", i);
+    }
+  } else if (row.operate == 1) {
+    if (works.bypassState == 1) {
+      LabelByPassNova(works, "Off");
+      IncPNTIn_CMDLinear(kCmdOperate, works);
+    }
+    works.attLabel = row.att;
+    if (works.attenuator != row.att) {
+      works.attenuator = row.att;
+      IncPNTIn_CMDLinear(kCmdAttenuator, works);
+    }
+  }
+  SetAttenuatorLabel(works);
+}
+
+void SaveToBank(Works& works, int bank, int antenna) {
+  const int64_t f = works.freq;
+  const int rows = std::min(works.antRows.load(), kAntennaRows);
+  for (int i = 0; i < rows; ++i) {
+    AntennaRow& row = works.antTab[i];
+    if (row.fStart <= f && f <= row.fStop) {
+      row.antenna = static_cast<uint8_t>(antenna + 1);
+      row.tunerBypass = works.tuneBypass;
+      row.att = works.attenuator;
+      row.operate = works.attLabel < kStandbyLabel ? 1 : 0;
+      break;
+    }
+  }
+  SaveTabConfig(works, bank);
+}
+
+void ModifytabAntenna(Works& works, int down) {
+  const int r = works.antRowSel;
+  if (r < 0 || r >= kAntennaRows) {
+    logErr("antenna row %d does not exist", r);
+    return;
+  }
+  AntennaRow& row = works.antTab[r];
+  const int step = down ? -1 : 1;
+  switch (works.antColSel.load()) {
+    case 0: row.value += down ? -0.1f : 0.1f; break;
+    case 1: {
+      const uint8_t att = static_cast<uint8_t>(row.att + step);  // 0 - 1 wraps to 255, then to 0
+      row.att = att > 3 ? 0 : att;
+      break;
+    }
+    case 2: row.operate = row.operate ? 0 : 1; break;
+    case 3: {
+      const int a = row.antenna + step;
+      row.antenna = static_cast<uint8_t>(a < 1 ? 3 : a > 3 ? 1 : a);
+      break;
+    }
+    case 4: row.tunerBypass = row.tunerBypass ? 0 : 1; break;
+    default: break;
+  }
+}
+
+void ChangeBanco(Works& works) {
+  int bank = works.numBanco + 1;
+  if (bank >= works.maxBank) bank = 0;
+  works.numBanco = bank;
+  writeSetup(works);
+  LoadAllBankTable(works, bank);
+  works.antCfgIdx = -1;
+}
+
+void ChangeInterfaceBanco(Works& works) {
+  const int mode = works.modeWorkIdx;
+  works.modeWorkIdx = mode >= 0 && mode < kWorkModes - 1 ? mode + 1 : 0;
+  SetModeWorkIDX(works);
+  SaveToBank(works, works.numBanco, works.numAntenna);
+}
+
+void SetModeWorkIDX(Works& works) {
+  SetupRecord& s = *works.setup;
+  const int mode = works.modeWorkIdx;
+  const bool wantExtIo = mode == 1;
+  const bool wantCatSerial = mode == 2;
+  if (wantExtIo && flagIs(s.EnableExtIO, '0')) {
+    s.EnableExtIO = '1';
+    StartThreadZOL(works);
+  } else if (!wantExtIo && flagIs(s.EnableExtIO, '1')) {
+    s.EnableExtIO = '0';  // the worker ends on its own
+    DeleteErrore(works, kExtIoError);
+  }
+  if (wantCatSerial && flagIs(s.EnableCatSerial, '0')) {
+    s.EnableCatSerial = '1';
+    StartThreadCATserial(works);
+  } else if (!wantCatSerial && flagIs(s.EnableCatSerial, '1')) {
+    s.EnableCatSerial = '0';
+  }
+  IncPNTIn_CMDLinear(kCmdGeneralSettings, works);
+}
+
+int DeleteFileConf(Works&, int bank, int kind) {
+  if (bank < 0 || kind < 0 || kind >= kBankFileKinds) {
+    logErr("no bank file %d of bank %d", kind, bank);
+    return -1;
+  }
+  const int rc = removeSettingsFile(bankFilePath(bank, kind).c_str());
+  if (rc > 0) logErr("can't delete file bank %d", bank);
+  return rc == 0 ? 0 : -1;
+}
+
+int LoadNameVARNO(Works& works) {
+  works.stationName[0] = '\0';
+  std::ifstream in(plat::hostPath(kNameFile));
+  std::string last;
+  for (std::string line; std::getline(in, line);) last = line + (in.eof() ? "" : "\n");
+  std::snprintf(works.stationName, sizeof works.stationName, "%s", last.c_str());
+  trace("************ NOME: %s\n", works.stationName);
+  return static_cast<int>(std::strlen(works.stationName));
+}
+
+}  // namespace varno
