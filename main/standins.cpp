@@ -19,7 +19,7 @@
 #include "remote/audio.h"
 #include "remote/wsocket.h"
 #include "tables/banks.h"
-#include "ui/input.h"
+#include "ui/keys.h"
 #include "ui/screens.h"
 
 namespace varno {
@@ -52,21 +52,8 @@ void timer(Works& works) {
   while (works.running) plat::sleepUs(static_cast<unsigned>(works.tickUs.load()));
 }
 
-// Input devices. The push-button stand-in still empties the micro mailbox.
-std::atomic<double> TIME_LONG_PRESS{0.5};
-
-void GPIO(Works& works) {
-  while (works.running) {
-    uint8_t code = works.tinyCmd.load();
-    if (code) {
-      works.tinyCmdCur = code;
-      works.tinyCmd = 0;
-    }
-    plat::sleepMs(kIdleMs);
-  }
-}
-
-void keyb(Works& works) { idleWhileRunning(works); }
+// Key dispatch.
+int DecodeTasto(Works&, int, int) { return 0; }
 
 // Transceiver interfaces.
 void Serial(Works& works) { idleWhileFlag(works, works.setup->EnableExtIO); }
@@ -80,7 +67,7 @@ void Wclient(Works& works) { idleWhileRunning(works); }
 void RemoteConnection(Works&) {}
 void th_leggi(Works& works) { idleWhileFlag(works, works.setup->EnableRead); }
 void th_scrivi(Works& works) { idleWhileFlag(works, works.setup->EnableWrite); }
-void sendWebSockSerSpectrFrame(Works&, const uint8_t*, int) {}
+void sendWebSockSerSpectrFrame(Works*, const uint8_t*, size_t) {}
 
 // Network and update.
 void ReadLanParam() {}

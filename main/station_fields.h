@@ -63,6 +63,10 @@ struct StationFields {
   // the GPIO worker takes the code and clears it.
   std::atomic<uint8_t> tinyCmd{0};
   std::atomic<uint8_t> tinyCmdCur{0};  // byte being sent, 255 = idle
+  std::atomic<int> tinyPollIdx{0};     // next supply poll of the front-panel micro
+  std::atomic<int> tinyPollCount{0};   // GPIO loops until the next exchange
+  // Replies to 0xD0..0xD3: firmware version, 12 V, 15 V and amplifier supply readings.
+  std::atomic<uint8_t> tinyReply[4] = {};
 };
 
 }  // namespace varno

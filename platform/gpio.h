@@ -14,6 +14,10 @@ class GpioBlock {
   virtual ~GpioBlock() = default;
   // The register block, or nullptr when it cannot be mapped.
   virtual volatile uint32_t* map() = 0;
+  // Called after the station wrote register word `word`. Hardware needs
+  // nothing; a simulated block reacts to the new outputs here, as the
+  // devices on the lines would.
+  virtual void written(unsigned word) { (void)word; }
 };
 
 GpioBlock& gpioBlock();

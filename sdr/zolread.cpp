@@ -86,7 +86,9 @@ ZolState g;
 ZolRecord g_records[kTransfers];
 SpectrumFft g_fft;  // lives until the process ends
 
-void sendToRemote(Works& works, const uint8_t* line, int length) { sendWebSockSerSpectrFrame(works, line, length); }
+void sendToRemote(Works& works, const uint8_t* line, int length) {
+  sendWebSockSerSpectrFrame(&works, line, static_cast<size_t>(length));
+}
 SpectrumLineSink g_sink = sendToRemote;
 
 plat::UsbHost& host() { return plat::usbHost(); }

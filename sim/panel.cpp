@@ -1,21 +1,73 @@
 #include "sim/panel.h"
 
 #include <fcntl.h>
+#include <linux/input.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "platform/log.h"
 
 namespace varno::sim {
 
-PanelFifo::PanelFifo(std::string fifoPath, Snapshot snapshot)
-    : path_(std::move(fifoPath)), snapshot_(std::move(snapshot)) {
-  if (mkfifo(path_.c_str(), 0600) != 0 && errno != EEXIST) {
-    plat::logErr("panel: can't create %s", path_.c_str());
+namespace {
+
+constexpr int kFirstButtonLine = 22;  // push-button 1 on GPIO22 ... 6 on GPIO27, low = pressed
+constexpr int kButtons = 6;
+constexpr unsigned kMaxHoldMs = 60000;
+// Contacts bounce a few times within a few milliseconds of each edge.
+constexpr int kMinBounces = 2;
+constexpr int kMaxBounces = 5;
+constexpr int kMinBounceUs = 100;
+constexpr int kMaxBounceUs = 900;
+// After the release has settled, time for the station's debounce to accept it
+// (six reads, one every 2 ms) before the command is reported done.
+constexpr unsigned kAcceptMs = 40;
+
+void sleepFor(std::chrono::microseconds t) { std::this_thread::sleep_for(t); }
+
+// Linux key codes of the keys the panel can type.
+const std::map<std::string, uint16_t>& keyCodes() {
+  static const std::map<std::string, uint16_t> codes = {
+      {"F1", KEY_F1}, {"F2", KEY_F2}, {"F3", KEY_F3},   {"F4", KEY_F4},   {"F5", KEY_F5},   {"F6", KEY_F6},
+      {"F7", KEY_F7}, {"F8", KEY_F8}, {"F9", KEY_F9},   {"F10", KEY_F10}, {"F11", KEY_F11}, {"F12", KEY_F12},
+      {"SYSRQ", KEY_SYSRQ}};
+  return codes;
+}
+
+bool parseNumber(const std::string& text, long low, long high, long& out) {
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtol(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && errno == 0 && out >= low && out <= high;
+}
+
+}  // namespace
+
+PanelFifo::PanelFifo(const std::string& root, SimGpioBlock& gpio, Snapshot snapshot)
+    : fifoPath_(root + "/sim/panel"),
+      gpio_(gpio),
+      snapshot_(std::move(snapshot)),
+      micro_([this](const std::string& line) { report(line); }) {
+  log_ = std::fopen((root + "/sim/panel.log").c_str(), "a");
+  // The keyboard FIFO is held open for writing for the whole run, so that the
+  // station's reader never sees an end of file, as with a plugged keyboard.
+  const std::string keyboard = root + kKeyboardPath;
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(keyboard).parent_path(), ec);
+  if ((mkfifo(keyboard.c_str(), 0600) == 0 || errno == EEXIST))
+    keyboardFd_ = ::open(keyboard.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (keyboardFd_ < 0) plat::logErr("panel: can't create the keyboard %s", keyboard.c_str());
+  gpio_.attach(&micro_);
+  if (mkfifo(fifoPath_.c_str(), 0600) != 0 && errno != EEXIST) {
+    plat::logErr("panel: can't create %s", fifoPath_.c_str());
     return;
   }
   reader_ = std::thread([this] { run(); });
@@ -24,26 +76,95 @@ PanelFifo::PanelFifo(std::string fifoPath, Snapshot snapshot)
 PanelFifo::~PanelFifo() {
   stop_ = true;
   if (reader_.joinable()) reader_.join();
+  gpio_.attach(nullptr);
+  if (keyboardFd_ >= 0) ::close(keyboardFd_);
+  if (log_) std::fclose(log_);
+}
+
+void PanelFifo::report(const std::string& line) {
+  std::lock_guard<std::mutex> lock(logMutex_);
+  if (!log_) return;
+  std::fprintf(log_, "%s\n", line.c_str());
+  std::fflush(log_);
+}
+
+void PanelFifo::bounce(int line, bool settleHigh) {
+  std::uniform_int_distribution<int> count(kMinBounces, kMaxBounces);
+  std::uniform_int_distribution<int> gap(kMinBounceUs, kMaxBounceUs);
+  const int n = count(bounceRandom_);
+  for (int i = 0; i < n; ++i) {
+    gpio_.driveInput(line, !settleHigh);
+    sleepFor(std::chrono::microseconds(gap(bounceRandom_)));
+    gpio_.driveInput(line, settleHigh);
+    sleepFor(std::chrono::microseconds(gap(bounceRandom_)));
+  }
+  gpio_.driveInput(line, !settleHigh);
+  sleepFor(std::chrono::microseconds(gap(bounceRandom_)));
+  gpio_.driveInput(line, settleHigh);
+}
+
+void PanelFifo::pushButton(int button, unsigned holdMs) {
+  const int line = kFirstButtonLine + button - 1;
+  bounce(line, false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+  bounce(line, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptMs));
+}
+
+bool PanelFifo::typeKey(const std::string& name) {
+  const auto code = keyCodes().find(name);
+  if (code == keyCodes().end() || keyboardFd_ < 0) return false;
+  auto event = [&](uint16_t type, uint16_t c, int32_t value) {
+    input_event ev{};
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    ev.time.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    ev.time.tv_usec = std::chrono::duration_cast<std::chrono::microseconds>(now).count() % 1000000;
+    ev.type = type;
+    ev.code = c;
+    ev.value = value;
+    return ::write(keyboardFd_, &ev, sizeof ev) == static_cast<ssize_t>(sizeof ev);
+  };
+  // As a keyboard reports a key stroke: scan code, key down, report; key up, report.
+  bool ok = event(EV_MSC, MSC_SCAN, code->second) && event(EV_KEY, code->second, 1) && event(EV_SYN, SYN_REPORT, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(kShortPressMs));
+  ok = event(EV_MSC, MSC_SCAN, code->second) && event(EV_KEY, code->second, 0) && event(EV_SYN, SYN_REPORT, 0) && ok;
+  return ok;
 }
 
 bool PanelFifo::execute(const std::string& line) {
   std::istringstream in(line);
-  std::string verb, arg;
-  in >> verb >> arg;
-  if (verb == "snap" && !arg.empty()) return snapshot_(arg);
-  if (verb == "press" || verb == "hold" || verb == "key") {
-    plat::logErr("panel: '%s' needs the input workers, which this build does not have yet", line.c_str());
-    return false;
+  std::string verb, arg, arg2, extra;
+  in >> verb >> arg >> arg2 >> extra;
+  if (verb.empty()) return false;
+  long button = 0, ms = 0;
+  bool ok = false;
+  std::string why;
+  if (verb == "snap" && !arg.empty() && arg2.empty()) {
+    ok = snapshot_(arg);
+    if (!ok) why = "can't write the picture";
+  } else if (verb == "press" && arg2.empty() && parseNumber(arg, 1, kButtons, button)) {
+    pushButton(static_cast<int>(button), kShortPressMs);
+    ok = true;
+  } else if (verb == "hold" && extra.empty() && parseNumber(arg, 1, kButtons, button) &&
+             parseNumber(arg2, 1, kMaxHoldMs, ms)) {
+    pushButton(static_cast<int>(button), static_cast<unsigned>(ms));
+    ok = true;
+  } else if (verb == "key" && arg2.empty() && !arg.empty()) {
+    ok = typeKey(arg);
+    if (!ok) why = "no such key (F1..F12, SYSRQ)";
+  } else {
+    why = "not understood (press N, hold N MS, key NAME, snap FILE.png)";
   }
-  if (!verb.empty()) plat::logErr("panel: unknown command '%s'", line.c_str());
-  return false;
+  report(line + (ok ? " ok" : " error: " + why));
+  if (!ok) plat::logErr("panel: '%s': %s", line.c_str(), why.c_str());
+  return ok;
 }
 
 void PanelFifo::run() {
   // Opened read-write so that the FIFO never reports end-of-file between writers.
-  int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::open(fifoPath_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    plat::logErr("panel: can't open %s", path_.c_str());
+    plat::logErr("panel: can't open %s", fifoPath_.c_str());
     return;
   }
   std::string pending;

@@ -1,15 +1,46 @@
 #pragma once
-// The GPIO register block as a page in memory.
+// The GPIO register block as a page in memory, behaving like the BCM283x
+// block towards the station: writes to the output set and clear registers
+// drive the lines configured as outputs, the level register shows every line.
+// Lines configured as inputs are driven from outside: the push-buttons (held
+// high by their pull-ups until pressed) and the simulated front-panel micro,
+// which watches the station's outputs through a GpioDevice.
+#include <cstdint>
+
 #include "platform/gpio.h"
 
 namespace varno::sim {
 
+class SimGpioBlock;
+
+// A device on the lines: told after every register write of the station.
+class GpioDevice {
+ public:
+  virtual ~GpioDevice() = default;
+  virtual void linesChanged(SimGpioBlock& gpio) = 0;
+};
+
 class SimGpioBlock final : public plat::GpioBlock {
  public:
+  SimGpioBlock();
   volatile uint32_t* map() override { return regs_; }
+  void written(unsigned word) override;
+
+  // Installed before the station starts, removed after it stopped.
+  void attach(GpioDevice* device) { device_ = device; }
+
+  // What the station drives: whether line is an output, and its output level.
+  bool isOutput(int line) const;
+  bool outputHigh(int line) const { return (latch_ >> line) & 1u; }
+  // Drives an input line from outside (thread-safe against the station's reads).
+  void driveInput(int line, bool high);
 
  private:
+  void showOutputs();
+
   volatile uint32_t regs_[plat::kGpioBlockWords] = {};
+  uint32_t latch_ = 0;  // output latch, written only from the station's thread
+  GpioDevice* device_ = nullptr;
 };
 
 }  // namespace varno::sim

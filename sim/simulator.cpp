@@ -32,7 +32,7 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), shell_(
   usb_ = std::make_unique<UsbReceiver>(receiver);
   plat::setUsbHost(usb_.get());
   if (!options_.noSim.count("panel"))
-    panel_ = std::make_unique<PanelFifo>(options_.root + "/sim/panel",
+    panel_ = std::make_unique<PanelFifo>(options_.root, gpio_,
                                          [this](const std::string& file) { return fb_.snapshot(file); });
 }
 

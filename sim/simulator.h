@@ -37,6 +37,9 @@ class Simulator {
   EmulatedShell& shell() { return shell_; }
   // The simulated amplifier micro at DIR/dev/ttyAMA0; nullptr when it does not run.
   AmpMicro* amp() { return amp_.get(); }
+  // The simulated front panel; nullptr when it does not run.
+  PanelFifo* panel() { return panel_.get(); }
+  SimGpioBlock& gpio() { return gpio_; }
   // The simulated USB bus with the ZOL receiver (without it under --no-sim usb).
   UsbReceiver& usb() { return *usb_; }
   const SimOptions& options() const { return options_; }

@@ -2,6 +2,7 @@
 // Input devices: the six front-panel push-buttons and the front-panel micro on
 // GPIO, and the service keyboard.
 #include <atomic>
+#include <cstdint>
 
 namespace varno {
 
@@ -10,9 +11,23 @@ struct Works;
 // Long-press time of the push-buttons, seconds (setup key BTN_longpress_Time).
 extern std::atomic<double> TIME_LONG_PRESS;
 
-// The push-button worker; also shifts the tinyCmd mailbox out to the front-panel micro.
+// The push-button worker: debounces the buttons and hands their events to key
+// dispatch; also exchanges the tinyCmd mailbox and the supply polls with the
+// front-panel micro.
 void GPIO(Works& works);
-// The keyboard worker (F12 ends the program).
+// The keyboard worker: service keys of a USB keyboard (F12 ends the program).
 void keyb(Works& works);
+
+// GPIO lines of the panel.
+constexpr int kMicroDataLine = 4;    // front-panel micro link, data (output, input while a reply is read)
+constexpr int kMicroClockLine = 6;   // front-panel micro link, clock
+constexpr int kFwUpdateLine = 13;    // low while a firmware update is armed
+constexpr int kAliveLine = 16;       // driven high on every loop
+constexpr int kFirstButtonLine = 22;  // buttons 1..6 on GPIO22..27, low = pressed
+
+// One exchange with the front-panel micro over the GPIO block: the command
+// byte out, the low eight bits of the reply back. Used by the GPIO worker;
+// exposed for tests.
+uint8_t exchangeWithMicro(uint8_t command);
 
 }  // namespace varno

@@ -16,6 +16,9 @@ struct UiFields {
   std::atomic<int> meterPage{0};
   std::atomic<int> overlayFlags{0};  // a menu or page covers the main screen
   std::atomic<int> antColSel{0};
+  // bit 0 a held button is inside its long-press window, bit 1 a manual store was refused
+  // (tuner in bypass), bit 3 the parameter menu was opened for an update
+  std::atomic<uint8_t> keyFlags{0};
   std::atomic<int> spanHz{0};
 };
 

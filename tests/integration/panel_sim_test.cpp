@@ -1,0 +1,135 @@
+// The station operated only through the simulated front panel DIR/sim/panel
+// of a running varno-sim: push-buttons with bouncing contacts on the GPIO
+// lines, the service keyboard, and the acknowledgements a script waits for.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <vector>
+#include <string>
+
+#include "platform/clock.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace varno::test {
+namespace {
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// varno-sim running in a temporary root until the test stops it.
+class RunningSim {
+ public:
+  RunningSim() : root_(dir_.path() + "/station") {
+    const std::string binary = VARNO_SIM_BINARY;
+    std::vector<std::string> args = {binary, "--root", root_, "--quick"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // Ready when the main screen is up (the keyboard worker starts with it).
+    waitFor([this] { return log().find("Continuous keyboard loop started") != std::string::npos; }, 30000);
+  }
+  ~RunningSim() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  static bool waitFor(const std::function<bool()>& done, unsigned ms = 10000) {
+    for (unsigned t = 0; t < ms; t += 20) {
+      if (done()) return true;
+      plat::sleepMs(20);
+    }
+    return done();
+  }
+
+  // Sends a panel command and waits for its acknowledgement; returns it.
+  std::string command(const std::string& line) {
+    const size_t before = acks().size();
+    { std::ofstream(root_ + "/sim/panel") << line << "\n"; }
+    std::string ack;
+    waitFor([&] {
+      const std::string all = acks();
+      for (size_t at = all.find(line, before); at != std::string::npos; at = all.find(line, at + 1)) {
+        if (at != 0 && all[at - 1] != '\n') continue;
+        ack = all.substr(at, all.find('\n', at) - at);
+        return true;
+      }
+      return false;
+    });
+    return ack;
+  }
+  // Waits for the station to exit; its status, -1 when it did not.
+  int waitExit(unsigned ms = 15000) {
+    int status = -1;
+    waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, ms);
+    exited_ = WIFEXITED(status);
+    return exited_ ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string log() const { return readFile(root_ + "/sim/varno.log"); }
+  std::string acks() const { return readFile(root_ + "/sim/panel.log"); }
+  const std::string& root() const { return root_; }
+
+ private:
+  TempDir dir_;
+  std::string root_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+TEST(PanelSim, ButtonsKeysAndAcknowledgements) {
+  RunningSim sim;
+  ASSERT_NE(sim.log().find("GPIO loop start"), std::string::npos);
+
+  // A short press with bouncing contacts is one event, reported on release.
+  EXPECT_EQ(sim.command("press 3"), "press 3 ok");
+  EXPECT_TRUE(RunningSim::waitFor([&] { return sim.log().find("GPIO button 3 held 0") != std::string::npos; }));
+  plat::sleepMs(200);
+  EXPECT_EQ(countOf(sim.log(), "GPIO button 3 held"), 1u);
+
+  // Held past the long-press time (0.5 s of real time): one held event, no short press after it.
+  EXPECT_EQ(sim.command("hold 4 1200"), "hold 4 1200 ok");
+  EXPECT_TRUE(RunningSim::waitFor([&] { return sim.log().find("GPIO button 4 held 8") != std::string::npos; }));
+  plat::sleepMs(200);
+  EXPECT_EQ(countOf(sim.log(), "GPIO button 4 held"), 1u);
+
+  // Bad commands are answered, never acted on.
+  for (const char* bad : {"press 7", "hold 2", "hold 2 0", "key F13", "jump 1"})
+    EXPECT_NE(sim.command(bad).find(std::string(bad) + " error: "), std::string::npos) << bad;
+
+  // The front-panel micro got the start-up requests and is polled.
+  const std::string acks = sim.acks();
+  EXPECT_NE(acks.find("micro C5 request"), std::string::npos);
+  EXPECT_NE(acks.find("micro B5 request"), std::string::npos);
+
+  // Service keys: F11 saves the setup, F12 stops the station in order.
+  EXPECT_EQ(sim.command("key F11"), "key F11 ok");
+  EXPECT_TRUE(RunningSim::waitFor([&] { return sim.log().find("INFO Save setup") != std::string::npos; }));
+  EXPECT_EQ(sim.command("key F12"), "key F12 ok");
+  EXPECT_EQ(sim.waitExit(), 0);
+  EXPECT_NE(sim.log().find("Exited by KEY_F12"), std::string::npos);
+  EXPECT_NE(sim.log().find("Communicator joined GPIO end"), std::string::npos);
+  EXPECT_NE(readFile(sim.root() + "/sim/commands.log").find("/bin/stty sane"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varno::test

@@ -1,0 +1,73 @@
+// The bit-serial link to the front-panel micro: the station's side of the
+// exchange against the simulated micro on the simulated GPIO lines, and the
+// GPIO worker's scheduling of the mailbox and the supply polls.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "main/works.h"
+#include "platform/clock.h"
+#include "tests/support/test_support.h"
+#include "ui/input.h"
+
+namespace varno::test {
+namespace {
+
+bool waitFor(const std::function<bool()>& done, unsigned ms = 5000) {
+  for (unsigned t = 0; t < ms; t += 10) {
+    if (done()) return true;
+    plat::sleepMs(10);
+  }
+  return done();
+}
+
+TEST(PanelMicro, PollsAnswerTheirReadingsAndRequestsAreTaken) {
+  SimStation station;
+  // Data and clock lines as outputs, as the GPIO worker sets them up.
+  sim::SimGpioBlock& gpio = station.sim().gpio();
+  gpio.map()[0] = (1u << (kMicroDataLine * 3)) | (1u << (kMicroClockLine * 3));
+  gpio.written(0);
+  sim::PanelMicro& micro = station.sim().panel()->micro();
+  micro.supplyAmp = 0xFF;  // all bits set: the marker bits before it must not leak in
+  const struct {
+    uint8_t command;
+    uint8_t reply;
+    const char* report;
+  } cases[] = {{0xD0, 0x12, "micro D0 version"},    {0xD1, 141, "micro D1 12 V"},
+               {0xD2, 177, "micro D2 15 V"},        {0xD3, 0xFF, "micro D3 amplifier supply"},
+               {0xC5, 0, "micro C5 request"},       {0x85, 0, "micro 85 request"},
+               {0x5A, 0, "micro 5A unknown"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(exchangeWithMicro(c.command), c.reply) << std::hex << int(c.command);
+    EXPECT_NE(readFile(station.host("/sim/panel.log")).find(c.report), std::string::npos) << c.report;
+  }
+}
+
+TEST(PanelMicro, WorkerCarriesTheMailboxAndThePolls) {
+  SimStation station;
+  Works& w = station.works();
+  w.running = 1;
+  w.tinyCmdCur = 255;
+  w.tinyCmd = 0xB5;
+  w.fwUpdateFlags = 0x01;
+  std::thread worker([&w] { GPIO(w); });
+  EXPECT_TRUE(waitFor([&] { return w.tinyCmd == 0; }));
+  EXPECT_TRUE(waitFor([&] { return w.tinyReply[3] == 163 && w.tinyReply[0] == 0x12; }, 8000));
+  EXPECT_EQ(w.paVoltAdc, 163);
+  EXPECT_EQ(w.tinyReply[1], 141);
+  EXPECT_EQ(w.tinyReply[2], 177);
+  sim::SimGpioBlock& gpio = station.sim().gpio();
+  EXPECT_FALSE(gpio.outputHigh(kFwUpdateLine)) << "low while a firmware update is armed";
+  EXPECT_TRUE(gpio.outputHigh(kAliveLine));
+  w.fwUpdateFlags = 0;
+  EXPECT_TRUE(waitFor([&] { return gpio.outputHigh(kFwUpdateLine); }));
+  w.running = 0;
+  worker.join();
+  const std::string log = readFile(station.host("/sim/panel.log"));
+  EXPECT_NE(log.find("micro B5 request"), std::string::npos);
+  EXPECT_LT(log.find("micro B5"), log.find("micro D1")) << "a posted request goes before the polls";
+}
+
+}  // namespace
+}  // namespace varno::test

@@ -1,0 +1,310 @@
+#include "ui/input.h"
+
+#include <fcntl.h>
+#include <glob.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "main/setup.h"
+#include "main/works.h"
+#include "platform/clock.h"
+#include "platform/gpio.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
+#include "remote/wsocket.h"
+#include "ui/buttons.h"
+#include "ui/display_lock.h"
+#include "ui/fb.h"
+#include "ui/keys.h"
+
+namespace varno {
+
+using plat::logErr;
+using plat::logInfo;
+using plat::trace;
+
+std::atomic<double> TIME_LONG_PRESS{0.5};
+
+namespace {
+
+// BCM283x GPIO register words.
+constexpr unsigned kFunctionSelect0 = 0;
+constexpr unsigned kOutputSet0 = 7;
+constexpr unsigned kOutputClear0 = 10;
+constexpr unsigned kLevel0 = 13;
+constexpr unsigned kPullEnable = 37;
+constexpr unsigned kPullClock0 = 38;
+constexpr uint32_t kPullUp = 2;
+constexpr uint32_t kButtonLinesMask = 0x3Fu << kFirstButtonLine;  // 0x0FC00000
+
+constexpr unsigned kLoopSleepMs = 2;
+
+// Front-panel micro link.
+constexpr unsigned kMicroStepUs = 200;
+constexpr int kCommandBits = 8;
+constexpr int kReplyBits = 12;
+constexpr int kReplyTurnaroundSteps = 3;
+constexpr uint8_t kMicroIdle = 255;
+constexpr int kLoopsBetweenExchanges = 200;
+constexpr uint8_t kMicroPolls[] = {0xD1, 0xD2, 0xD3, 0xD0};  // by tinyPollIdx
+constexpr int kSupplyReplyIndex = 3;  // the reply to 0xD3: amplifier supply
+
+// Keyboard.
+constexpr const char* kKeyboardGlob = "/dev/input/by-id/*-event-kbd";
+constexpr unsigned kKeyboardRetryMs = 20000;
+constexpr int kPollMs = 100;
+
+// The register block of the GPIO worker; every write is announced to the
+// block so that a simulated one can play the devices on the lines.
+class GpioPort {
+ public:
+  explicit GpioPort(plat::GpioBlock& block) : block_(block), regs_(block.map()) {}
+  bool ok() const { return regs_ != nullptr; }
+
+  void write(unsigned word, uint32_t value) {
+    __atomic_store_n(&regs_[word], value, __ATOMIC_RELAXED);
+    block_.written(word);
+  }
+  uint32_t read(unsigned word) const { return __atomic_load_n(&regs_[word], __ATOMIC_RELAXED); }
+  void set(int line) { write(kOutputSet0, 1u << line); }
+  void clear(int line) { write(kOutputClear0, 1u << line); }
+  void drive(int line, bool high) { high ? set(line) : clear(line); }
+  int level(int line) const { return static_cast<int>((read(kLevel0) >> line) & 1u); }
+  // Function select of a line: 0 input, 1 output.
+  void setFunction(int line, uint32_t function) {
+    const unsigned word = kFunctionSelect0 + static_cast<unsigned>(line) / 10;
+    const unsigned shift = (static_cast<unsigned>(line) % 10) * 3;
+    write(word, (read(word) & ~(7u << shift)) | (function << shift));
+  }
+
+ private:
+  plat::GpioBlock& block_;
+  volatile uint32_t* regs_;
+};
+
+constexpr uint32_t kInput = 0;
+constexpr uint32_t kOutput = 1;
+
+void microStep() { plat::sleepUs(kMicroStepUs); }
+
+uint8_t exchange(GpioPort& port, uint8_t command) {
+  for (int bit = kCommandBits - 1; bit >= 0; --bit) {
+    port.set(kMicroClockLine);
+    microStep();
+    port.drive(kMicroDataLine, (command >> bit) & 1);
+    microStep();
+    port.clear(kMicroClockLine);  // the micro takes the bit on this edge
+    microStep();
+  }
+  port.setFunction(kMicroDataLine, kInput);
+  port.set(kMicroDataLine);
+  port.set(kMicroClockLine);
+  for (int i = 0; i < kReplyTurnaroundSteps; ++i) microStep();
+  uint32_t reply = 0;
+  for (int bit = 0; bit < kReplyBits; ++bit) {
+    port.clear(kMicroClockLine);  // the micro puts its next bit on this edge
+    microStep();
+    reply = (reply << 1) | static_cast<uint32_t>(port.level(kMicroDataLine));
+    port.set(kMicroClockLine);
+    microStep();
+  }
+  port.setFunction(kMicroDataLine, kOutput);
+  port.set(kMicroDataLine);
+  port.clear(kMicroClockLine);
+  return static_cast<uint8_t>(reply & 0xFF);
+}
+
+void configureLines(GpioPort& port) {
+  for (int line : {kMicroDataLine, kMicroClockLine, kFwUpdateLine, kAliveLine}) port.setFunction(line, kOutput);
+  for (int b = 0; b < kPushButtons; ++b) port.setFunction(kFirstButtonLine + b, kInput);
+  port.set(kFwUpdateLine);
+  port.set(kMicroDataLine);
+  port.clear(kMicroClockLine);
+  // Pull-ups on the button lines: control, clock it into the lines, release both.
+  port.write(kPullEnable, kPullUp);
+  plat::sleepUs(10);
+  port.write(kPullClock0, kButtonLinesMask);
+  plat::sleepUs(10);
+  port.write(kPullEnable, 0);
+  port.write(kPullClock0, 0);
+}
+
+// Chooses what goes to the front-panel micro next: a posted command, else the
+// next supply poll every kLoopsBetweenExchanges loops.
+void scheduleMicro(Works& works) {
+  if (works.tinyCmdCur != kMicroIdle) return;
+  if (works.tinyPollCount > 0) {
+    --works.tinyPollCount;
+    return;
+  }
+  works.tinyPollCount = kLoopsBetweenExchanges;
+  if (uint8_t code = works.tinyCmd.load()) {
+    trace("CMD TINY %0x\n", code);
+    works.tinyCmdCur = code;
+    works.tinyCmd = 0;
+    return;
+  }
+  const int idx = works.tinyPollIdx;
+  if (idx >= 0 && idx < static_cast<int>(sizeof kMicroPolls)) {
+    works.tinyCmdCur = kMicroPolls[idx];
+    works.tinyPollIdx = idx + 1;
+  } else {
+    works.tinyPollIdx = 0;
+  }
+}
+
+double nowSeconds() { return static_cast<double>(plat::nowUs()) / 1e6; }
+
+}  // namespace
+
+uint8_t exchangeWithMicro(uint8_t command) {
+  GpioPort port(plat::gpioBlock());
+  return port.ok() ? exchange(port, command) : 0;
+}
+
+void GPIO(Works& works) {
+  logInfo("GPIO operations start\n");
+  GpioPort port(plat::gpioBlock());
+  if (!port.ok()) {
+    logErr("can't open /dev/mem");
+    std::exit(8);
+  }
+  configureLines(port);
+  logInfo("GPIO loop start\n");
+  trace(" t1 %d %d, t2 %d %d, t3 %d %d, t4 %d %d, t5 %d %d, t6 %d %d\n", 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1);
+
+  // Long press and repeat are timed on the monotonic clock: the processor time
+  // of an idle process would stretch a half-second press to many seconds.
+  ButtonScanner buttons(
+      [&works](int button, int held) {
+        trace("GPIO button %d held %x\n", button, held);
+        return DecodeTasto(works, button, held);
+      },
+      works.keyFlags);
+  while (works.running) {
+    port.set(kAliveLine);
+    port.drive(kFwUpdateLine, !(works.fwUpdateFlags & 0x01));
+    scheduleMicro(works);
+    if (const uint8_t cmd = works.tinyCmdCur; cmd != kMicroIdle) {
+      const uint8_t reply = exchange(port, cmd);
+      works.tinyReply[cmd & 3] = reply;
+      if ((cmd & 3) == kSupplyReplyIndex) works.paVoltAdc = reply;
+      works.tinyCmdCur = kMicroIdle;
+    }
+    buttons.scan((port.read(kLevel0) & kButtonLinesMask) >> kFirstButtonLine, nowSeconds(), TIME_LONG_PRESS);
+    plat::sleepMs(kLoopSleepMs);
+  }
+  logInfo("GPIO operations end\n");
+}
+
+namespace {
+
+// Sleeps up to ms, waking early when the station stops.
+void sleepWhileRunning(Works& works, unsigned ms) {
+  for (unsigned slept = 0; works.running && slept < ms; slept += kPollMs) plat::sleepMs(kPollMs);
+}
+
+// Opens the first keyboard found; -1 (after the retry pause) when there is none.
+int openKeyboard(Works& works, std::string& path) {
+  glob_t found{};
+  const std::string pattern = plat::hostPath(kKeyboardGlob);
+  path.clear();
+  if (glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc > 0) path = found.gl_pathv[0];
+  globfree(&found);
+  if (path.empty()) {
+    sleepWhileRunning(works, kKeyboardRetryMs);
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    logErr("Cannot open %s, error %d -%s", path.c_str(), err, std::strerror(err));
+    trace("Cannot open %s, error %d -%s\n", path.c_str(), err, std::strerror(err));
+    sleepWhileRunning(works, kKeyboardRetryMs);
+    return -1;
+  }
+  logInfo("Keyboard opened");
+  trace("Keyboard opened\n");
+  // Keep the keys from the console; a device that cannot be grabbed still works.
+  if (ioctl(fd, EVIOCGRAB, 1) != 0) trace("keyboard not grabbed, error %d\n", errno);
+  plat::shellRun("stty -echo");
+  return fd;
+}
+
+// One key press; false when the key stopped the station.
+bool serviceKey(Works& works, int code) {
+  switch (code) {
+    case KEY_SYSRQ:
+      trace("launching screenshot\n");
+      logInfo("launching screenshot");
+      plat::shellRun("/usr/bin/fbgrab /tmp/screen.png >/dev/null 2>&1 </dev/null");
+      logInfo("launched screenshot");
+      trace("launched screenshot\n");
+      return true;
+    case KEY_F12:
+      logInfo("Exited by KEY_F12");
+      works.running = 0;
+      return false;
+    case KEY_F11:
+      logInfo("Save setup");
+      writeSetup(works);
+      return true;
+    case KEY_F10:
+      RemoteConnection(works);
+      works.fwUpdateFlags |= 0x02;
+      return true;
+    default:
+      if (code >= KEY_F1 && code <= KEY_F9 && works.fb) {
+        DisplayLock lock(displayMutex);
+        fbRealize(works.fb);
+      }
+      return true;
+  }
+}
+
+}  // namespace
+
+void keyb(Works& works) {
+  trace("keyb open..\n%s\n", std::string(113, '*').c_str());
+  logInfo("Keyboard function entered");
+  while (works.running) {
+    std::string path;
+    const int fd = openKeyboard(works, path);
+    if (fd < 0) continue;
+    logInfo("Continuous keyboard loop started, please end using Control C\n");
+    trace("Continuous keyboard loop started, please end using Control C\n");
+    bool open = true;
+    while (open && works.running) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, kPollMs) <= 0) continue;
+      input_event ev;
+      const ssize_t n = ::read(fd, &ev, sizeof ev);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        const int err = n < 0 ? errno : ENODEV;
+        logErr("error reading %s, error %d -%s", path.c_str(), err, std::strerror(err));
+        open = false;  // unplugged: look for a keyboard again
+        continue;
+      }
+      if (n != static_cast<ssize_t>(sizeof ev)) continue;  // a short read is no event
+      if (ev.type == EV_KEY && ev.value == 1 && !serviceKey(works, ev.code)) {
+        ::close(fd);
+        plat::shellRun("/bin/stty sane");
+        plat::shellRun("/usr/bin/tput clear");
+        return;
+      }
+    }
+    ::close(fd);
+  }
+  plat::shellRun("stty sane");
+}
+
+}  // namespace varno
