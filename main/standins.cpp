@@ -17,7 +17,6 @@
 #include "radio/serial.h"
 #include "radio/trx_params.h"
 #include "remote/audio.h"
-#include "remote/wsocket.h"
 #include "tables/banks.h"
 #include "ui/keys.h"
 #include "ui/screens.h"
@@ -54,20 +53,22 @@ void timer(Works& works) {
 
 // Key dispatch.
 int DecodeTasto(Works&, int, int) { return 0; }
+void dispStat(Works&) {}
 
 // Transceiver interfaces.
 void Serial(Works& works) { idleWhileFlag(works, works.setup->EnableExtIO); }
 void getParameters(Works&, TrxParams&) {}
+void storeParameters(Works&, int, const uint8_t*) {}
 void Cat(Works& works) { idleWhileFlag(works, works.setup->EnableCAT); }
+void ExitCAT(Works&) {}
+int VerifyCAT(Works&) { return -1; }
 void CatSerial(Works& works) { idleWhileFlag(works, works.setup->EnableCatSerial); }
 
 // Remote operation.
-void Wsocket(Works& works) { idleWhileRunning(works); }
-void Wclient(Works& works) { idleWhileRunning(works); }
-void RemoteConnection(Works&) {}
 void th_leggi(Works& works) { idleWhileFlag(works, works.setup->EnableRead); }
 void th_scrivi(Works& works) { idleWhileFlag(works, works.setup->EnableWrite); }
-void sendWebSockSerSpectrFrame(Works*, const uint8_t*, size_t) {}
+bool playRemoteAudio(Works&, const uint8_t*, uint32_t) { return true; }
+int VerifyAudioZOL(Works&) { return 0; }
 
 // Network and update.
 void ReadLanParam() {}

@@ -4,4 +4,8 @@ namespace varno {
 struct Works;
 void Cat(Works& works);
 void CatSerial(Works& works);
+// Closes the CAT port and marks the CAT function failed.
+void ExitCAT(Works& works);
+// Finds and opens the transceiver's CAT device: 0 (catFD set) or -1.
+int VerifyCAT(Works& works);
 }  // namespace varno

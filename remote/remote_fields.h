@@ -14,6 +14,8 @@ struct RemoteFields {
   std::atomic<int> wsConnected{0};
   char defaultPass[13] = {};  // built-in pass word: 12 lower-case letters
   char serverAddr[16] = {};
+  char remoteCmd[200] = {};         // text of the last remote command received
+  std::atomic<int> jpegQuality{0};  // screen images to the peer: 1-100, 0 = raw pixels
 
   // Audio.
   std::atomic<int> audioFormat{0};

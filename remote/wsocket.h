@@ -1,14 +1,24 @@
 #pragma once
 // The WebSocket server and client of the remote pair.
-#include <cstddef>
-#include <cstdint>
+// The frame senders are declared with the frames.
+#include "remote/frames.h"
 
 namespace varno {
+
 struct Works;
+
+// The server (setup WebSocket '1'): listens on works.tcpPort and serves one
+// peer at a time until the station stops.
 void Wsocket(Works& works);
+// The client (setup WebSocket '2'): connects to works.serverAddr, and again
+// every 2 s whenever the connection breaks, until the station stops.
 void Wclient(Works& works);
-// A spectrum block to the connected peer, in chunks.
-void sendWebSockSerSpectrFrame(Works* works, const uint8_t* data, size_t n);
-// Starts the remote-service shell (the F10 key).
+
+// Whether remote operation can start: 0 yes; 1 the transceiver's USB device is
+// missing (or the USB library failed); 2 its CAT port cannot be opened; 3 no
+// audio device.
+int Find_Remote_Settings(Works& works);
+// Runs the remote support shell and waits for it (the F10 key, the menu).
 void RemoteConnection(Works& works);
+
 }  // namespace varno

@@ -1,0 +1,166 @@
+#include "remote/screen_stream.h"
+
+#include <time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "main/setup.h"
+#include "main/works.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "remote/compress.h"
+#include "remote/frames.h"
+#include "ui/display_lock.h"
+#include "ui/fb.h"
+
+namespace varno {
+
+Works* staticworks = nullptr;
+
+namespace {
+
+constexpr uint64_t kMinImageIntervalMs = 200;  // at most five images a second
+// Without status frames (no supervisor ticking) the stream still looks this often.
+constexpr auto kIdleLook = std::chrono::milliseconds(40);
+
+uint64_t threadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// The block for one screen image: JPEG at works.jpegQuality, or the raw
+// pixels for quality 0 and whenever the JPEG would not be smaller (the peer
+// tells raw from JPEG by the block's size alone).
+std::vector<uint8_t> screenBlock(Works& works, std::vector<uint8_t>&& pixels) {
+  const FbInfo& fb = *works.fb;
+  int quality = works.jpegQuality;
+  if (quality <= 0) return std::move(pixels);
+  std::vector<uint8_t> jpeg(fb.memSize);
+  int size = static_cast<int>(jpeg.size());
+  if (!compressScreen(fb, pixels.data(), quality, jpeg.data(), size) || size <= 0 ||
+      static_cast<uint32_t>(size) >= fb.memSize)
+    return std::move(pixels);
+  jpeg.resize(static_cast<size_t>(size));
+  return jpeg;
+}
+
+bool serverConnected(const Works& works) {
+  return works.wsConnected && works.setup && works.setup->WebSocket.load() == '1' && works.fb;
+}
+
+class ScreenStream {
+ public:
+  void start(Works& works) {
+    stop();
+    std::lock_guard<std::mutex> lock(m_);
+    stopping_ = false;
+    ticked_ = false;
+    worker_ = std::thread([this, &works] { run(works); });
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void tick() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      ticked_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  ScreenStreamStats stats() {
+    std::lock_guard<std::mutex> lock(m_);
+    return stats_;
+  }
+
+ private:
+  void run(Works& works) {
+    std::vector<uint8_t> lastSent;
+    uint64_t lastSentMs = 0;
+    while (true) {
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait_for(lock, kIdleLook, [this] { return stopping_ || ticked_; });
+        ticked_ = false;
+        if (stopping_) return;
+      }
+      if (!serverConnected(works)) continue;
+      if (lastSentMs && plat::nowMs() - lastSentMs < kMinImageIntervalMs) continue;
+      std::vector<uint8_t> pixels;
+      {
+        DisplayLock lock(displayMutex);
+        const FbInfo& fb = *works.fb;
+        if (lastSent.size() == fb.memSize && std::memcmp(lastSent.data(), fb.back, fb.memSize) == 0) continue;
+        lastSent.assign(fb.back, fb.back + fb.memSize);
+      }
+      uint64_t cpu0 = threadCpuNs();
+      std::vector<uint8_t> block = screenBlock(works, std::vector<uint8_t>(lastSent));
+      bool sent = sendBlock(works, "FB", block.data(), static_cast<uint32_t>(block.size()));
+      uint64_t cpu = threadCpuNs() - cpu0;
+      lastSentMs = plat::nowMs();
+      if (!sent) {
+        lastSent.clear();  // send it again on the next look
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(m_);
+      ++stats_.images;
+      stats_.bytes += block.size();
+      stats_.cpuNs += cpu;
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  bool ticked_ = false;
+  std::thread worker_;
+  ScreenStreamStats stats_;
+};
+
+ScreenStream& stream() {
+  static ScreenStream s;
+  return s;
+}
+
+}  // namespace
+
+void sendWebSockFbFrame() {
+  Works* works = staticworks;
+  if (!works || !serverConnected(*works)) return;
+  std::vector<uint8_t> pixels;
+  {
+    DisplayLock lock(displayMutex);
+    pixels.assign(works->fb->back, works->fb->back + works->fb->memSize);
+  }
+  std::vector<uint8_t> block = screenBlock(*works, std::move(pixels));
+  sendBlock(*works, "FB", block.data(), static_cast<uint32_t>(block.size()));
+}
+
+void startScreenStream(Works& works) { stream().start(works); }
+void stopScreenStream() { stream().stop(); }
+void screenStreamTick() { stream().tick(); }
+ScreenStreamStats screenStreamStats() { return stream().stats(); }
+
+int qualityFromSetup(const char* text) {
+  char* end = nullptr;
+  long q = std::strtol(text, &end, 10);
+  if (end == text) return 100;  // the setup default
+  if (q < 0) return 0;
+  return q > 100 ? 100 : static_cast<int>(q);
+}
+
+}  // namespace varno
