@@ -5,8 +5,6 @@
 // from this file.
 #include <atomic>
 
-#include "link/errors.h"
-#include "link/fan.h"
 #include "main/network.h"
 #include "main/supervisor.h"
 #include "main/update.h"
@@ -19,16 +17,13 @@
 #include "remote/audio.h"
 #include "tables/banks.h"
 #include "ui/keys.h"
-#include "ui/screens.h"
+#include "ui/menus.h"
+#include "ui/views.h"
 
 namespace varno {
 namespace {
 
 constexpr unsigned kIdleMs = 20;
-
-void idleWhileRunning(Works& works) {
-  while (works.running) plat::sleepMs(kIdleMs);
-}
 
 void idleWhileFlag(Works& works, const std::atomic<char>& flag) {
   while (works.running && flag.load() == '1') plat::sleepMs(kIdleMs);
@@ -76,12 +71,11 @@ void ReadLANconnection(Works&) {}
 void AggFWThread(Works&) {}
 
 // Display.
-// The screen builder also fills the error table.
-void InitMenuNova(Works& works) { fillErrorTable(works); }
-void LoadButtons(Works&, const TrxParams&) {}
-void SetAttenuatorLabel(Works&) {}
-void LabelByPassNova(Works&, const char*) {}
-void SetTuneRunningCaption(Works&) {}
-void SetTunerModeCaption(Works&, const char*) {}
+void fillMenuTable(Works&) {}
+void DrawParameters(Works&) {}
+bool menuItemIsAddress(const Works&) { return false; }
+bool menuItemIsReadOnly(const Works&) { return false; }
+void ViewStatusInfo(Works&, const TrxParams&) {}
+void ViewStatusTX(Works&) {}
 
 }  // namespace varno

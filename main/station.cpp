@@ -437,7 +437,10 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
   showPicture(works, "statusB");
   InitMenuNova(works);
   TrxParams params;  // zero-filled: no parameter copy has been made yet
-  LoadButtons(works, params);
+  {
+    DisplayLock lock(displayMutex);
+    LoadButtons(works, params);
+  }
   getParameters(works, params);
   works.freq = static_cast<uint32_t>(params.values[kTrxFreq]);
 

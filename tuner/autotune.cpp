@@ -15,7 +15,6 @@
 #include "tables/band_table.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
-#include "ui/screens.h"
 
 namespace varno {
 
@@ -159,7 +158,6 @@ void sweepStep(Works& w) {
       trace("tune ok......................\n ");
       Clr_vTuneParam(w);
       setSide(w, kTuneSideBBit);
-      SetTuneRunningCaption(w);
       setC(w, 0);
       setL(w, 0);
       w.tuneState = 2;
@@ -434,7 +432,6 @@ void fineTuneStep(Works& w) {
       Clr_vTuneParam_fast(w);
       w.sweepCntC = kFineSteps;
       w.sweepCntL = kFineSteps;
-      SetTuneRunningCaption(w);
       SetC(w, w.tuneC);
       SetI(w, w.tuneL);
       return;

@@ -16,18 +16,15 @@ namespace {
 constexpr int kCapacitorWordBit[10] = {15, 2, 4, 6, 14, 12, 10, 8, 20, 22};
 constexpr int kInductorWordBit[10] = {1, 3, 5, 7, 13, 11, 9, 19, 21, 17};
 
-constexpr int kTunerScreen = 4;
-
 struct ModeRow {
   uint32_t networkBit;
   uint8_t bypass;
-  const char* label;
 };
 constexpr ModeRow kModes[4] = {
-    {kTuneBypassBit, 1, "ByP"},  // 0: no network bit in a decoded word; set as bypass
-    {kTuneSideBBit, 0, "CL"},
-    {kTuneSideABit, 0, " LC"},
-    {kTuneBypassBit, 1, "ByP"},
+    {kTuneBypassBit, 1},  // 0: no network bit in a decoded word; set as bypass
+    {kTuneSideBBit, 0},   // "CL"
+    {kTuneSideABit, 0},   // " LC"
+    {kTuneBypassBit, 1},  // "ByP"
 };
 
 uint32_t packBits(const int (&wordBit)[10], int value) {
@@ -100,7 +97,7 @@ void SetMode(Works& works, int mode) {
   const ModeRow& row = kModes[mode];
   replaceBits(works, kTuneNetworkMask, row.networkBit);
   works.tuneBypass = row.bypass;
-  if (works.screenIdx == kTunerScreen) SetTunerModeCaption(works, row.label);
+  ImpostaLblManuale(works);  // the manual-tune screen shows the mode while it is up
 }
 
 void ReadTnePar(Works& works) {
