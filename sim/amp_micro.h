@@ -87,6 +87,8 @@ class AmpMicro {
   void setCarrier(double forwardW, double swr);
   void setCarrier(double forwardW);
   void setAntenna(const AntennaLoad& antenna);
+  // The transceiver's carrier (0 in receive): the output follows at the amplifier's gain.
+  void setDrive(double driveW);
   void setModelVariant(uint8_t variant);
 
   // Drops off the line: closes the pseudo-terminal and removes the device path.
