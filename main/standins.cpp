@@ -6,7 +6,6 @@
 #include <atomic>
 
 #include "main/network.h"
-#include "main/supervisor.h"
 #include "main/update.h"
 #include "main/works.h"
 #include "platform/clock.h"
@@ -28,21 +27,6 @@ void idleWhileFlag(Works& works, const std::atomic<char>& flag) {
 }
 
 }  // namespace
-
-// Supervisor settings and worker.
-std::atomic<int> number_ofStep_meter_FWD{60};
-std::atomic<int> number_ofStep_meter_REFL{60};
-std::atomic<int> number_ofStep_meter_SWR{60};
-std::atomic<int> number_ofStep_meter_PW{60};
-std::atomic<int> fattoremedia{2};
-std::atomic<double> PeakDecrement{1.0};
-std::atomic<int> PeakDecrementTime{1};
-std::atomic<int> TimerPeakSec{3000};
-
-void timer(Works& works) {
-  plat::trace("timer: first tick\n");
-  while (works.running) plat::sleepUs(static_cast<unsigned>(works.tickUs.load()));
-}
 
 // Key dispatch.
 int DecodeTasto(Works&, int, int) { return 0; }
