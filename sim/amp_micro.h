@@ -9,7 +9,10 @@
 // Tests (and varno-sim, through the control FIFO) can make it misbehave, and
 // every command it received is recorded so the wire traffic can be checked.
 // Control FIFO lines: normal, silent, badcrc, error, garbage, noterm,
-// lowercrc, reset, drop, back, "carrier WATTS SWR", "freq HZ".
+// lowercrc, reset, drop, back, "carrier WATTS SWR", "freq HZ", "temp C1 C2"
+// (holds the two PA temperatures), "temp auto" (back to the thermal model),
+// "highswr 1|0" (the high-SWR status bit on or off), "prot HEX" (the
+// protection byte).
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -52,6 +55,11 @@ struct AmpState {
   uint32_t frequency = 14070000;
   double forwardW = 0;  // simulated carrier
   double swr = 1.0;
+  // PA temperatures: they rise towards a level set by the carrier and fall
+  // with the fan, unless held by the "temp" control line.
+  double paTemp[2] = {30, 30};
+  bool tempHeld = false;
+  bool highSwrForced = false;
   char generalSettings[11] = "0000000000";
   uint8_t modelVariant = '0';
 };
@@ -104,6 +112,7 @@ class AmpMicro {
   void handleFrame(const std::string& frame);
   std::string answer(const std::string& text);  // caller holds mutex_
   std::string statusReply() const;              // caller holds mutex_
+  void updateTemperatures();                    // caller holds mutex_
   std::string eepromReply(char page) const;
   void sendReply(const std::string& text, AmpBehaviour behaviour);
   void writeBytes(const std::string& bytes);
@@ -127,6 +136,7 @@ class AmpMicro {
   AmpState state_;
   AmpBehaviour behaviour_ = AmpBehaviour::Normal;
   std::vector<ReceivedCommand> received_;
+  uint64_t lastThermalMs_ = 0;
   Request request_ = Request::None;
   bool requestOk_ = false;
 
