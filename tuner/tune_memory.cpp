@@ -259,20 +259,26 @@ int LoadTabAtu(Works& works, int bank, int antenna) {
   return ParseTabAtu(text, table);
 }
 
+std::string TabAtuText(const TuneMemEntry* table) {
+  std::string contents;
+  char line[96];
+  for (int i = 0; i < kTuneSlots; ++i) {
+    const TuneMemEntry& e = table[i];
+    if (e.valid != 1) continue;
+    std::snprintf(line, sizeof line, "%i %ld %i %i %i %i\n", i, static_cast<long>(AtuFreqfromIdx(i)), e.valid, e.mode,
+                  e.L, e.C);
+    contents += line;
+  }
+  return contents;
+}
+
 int SaveTabAtu(Works& works, int bank, int antenna) {
   if (!validAntenna(antenna)) return -1;
   trace("SaveTabAtu Bank%i , antenna %i\n", bank, antenna);
   std::string contents;
   {
     std::lock_guard<std::mutex> lock(works.atuMemLock[antenna]);
-    char line[96];
-    for (int i = 0; i < kTuneSlots; ++i) {
-      const TuneMemEntry& e = works.atuMem[antenna][i];
-      if (e.valid != 1) continue;
-      std::snprintf(line, sizeof line, "%i %ld %i %i %i %i\n", i, static_cast<long>(AtuFreqfromIdx(i)), e.valid,
-                    e.mode, e.L, e.C);
-      contents += line;
-    }
+    contents = TabAtuText(works.atuMem[antenna]);
   }
   return writeSettingsFile(atuFileName(bank, antenna).c_str(), contents);
 }

@@ -63,5 +63,7 @@ int SaveTabAtu(Works& works, int bank, int antenna);
 // fields that are not numbers of their range, are skipped with a message.
 // Returns the entries stored.
 int ParseTabAtu(std::string_view text, TuneMemEntry* table);
+// The file's text for a table: one line per valid slot, in slot order.
+std::string TabAtuText(const TuneMemEntry* table);
 
 }  // namespace varno
