@@ -14,6 +14,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "sim/pty_peer.h"
 
@@ -34,6 +35,10 @@ constexpr double kEfficiency = 0.55;
 constexpr double kCurrentFullScaleA = 14.05;
 constexpr double kIdleTempC = 30;
 constexpr double kTempRisePerWatt = 0.25;  // steady PA heating with the carrier
+constexpr double kPa2Share = 0.8;          // the second PA runs a little cooler
+constexpr double kFanCoolingC = 12;        // degrees the fan at 100 % takes off the steady level
+constexpr double kAmbientC = 22;
+constexpr double kThermalSeconds = 20;     // time constant of the heat sink
 
 constexpr size_t kMaxFrame = 512;
 constexpr int kPollMs = 50;
@@ -277,7 +282,10 @@ std::string AmpMicro::answer(const std::string& text) {
   char buf[64];
   auto arg = [&text](size_t pos) { return std::atol(text.c_str() + std::min(pos, text.size())); };
 
-  if (text == "ST;") return statusReply();
+  if (text == "ST;") {
+    updateTemperatures();
+    return statusReply();
+  }
   if (text == "VSM;") return std::string("VSM") + kVersion + ";";
   if (text == "FM;") {
     std::snprintf(buf, sizeof buf, "FM0%011lu;", static_cast<unsigned long>(s.frequency));
@@ -340,15 +348,31 @@ std::string AmpMicro::statusReply() const {
   const int refl = countFor(reflectedW - kDirectivity * s.forwardW, kReflWatts, kReflCount);
   const int pwin = countFor(s.forwardW / kGain, kPwinWatts, kPwinCount);
   const int current = static_cast<int>(s.forwardW / (kSupplyVolts * kEfficiency) * 4096 / kCurrentFullScaleA);
-  const int temp1 = thermistorCount(kIdleTempC + kTempRisePerWatt * s.forwardW);
-  const int temp2 = thermistorCount(kIdleTempC + 0.8 * kTempRisePerWatt * s.forwardW);
+  const int temp1 = thermistorCount(s.paTemp[0]);
+  const int temp2 = thermistorCount(s.paTemp[1]);
 
   const unsigned st1 = (s.an & 1) | ((s.attenuator & 3) << 2);
-  const unsigned st2 = (tx ? 1 : 0) | (tx && microFlagsHighSwr(s.forwardW, swr) ? 2 : 0) | (s.bypassed ? 8 : 0);
+  const unsigned st2 = (tx ? 1 : 0) | (s.highSwrForced || (tx && microFlagsHighSwr(s.forwardW, swr)) ? 2 : 0) |
+                       (s.bypassed ? 8 : 0);
   char buf[64];
   std::snprintf(buf, sizeof buf, "ST%X%X%04d%04d%04d%04d%04d%04d%X%X00%04d;", st1, st2, pwin, fwd, refl,
                 std::min(current, 4095), temp1, temp2, s.protection & 0x0F, s.protection >> 4, fwd);
   return buf;
+}
+
+void AmpMicro::updateTemperatures() {
+  const uint64_t now = plat::nowMs();
+  const double dt = lastThermalMs_ ? std::min(5.0, (now - lastThermalMs_) / 1000.0) : 0.0;
+  lastThermalMs_ = now;
+  AmpState& s = state_;
+  if (s.tempHeld) return;
+  const double cooling = kFanCoolingC * std::clamp(s.fanPercent, 0, 100) / 100.0;
+  const double approach = 1.0 - std::exp(-dt / kThermalSeconds);
+  const double share[2] = {1.0, kPa2Share};
+  for (int i = 0; i < 2; ++i) {
+    const double target = std::max(kAmbientC, kIdleTempC + share[i] * kTempRisePerWatt * s.forwardW - cooling);
+    s.paTemp[i] += (target - s.paTemp[i]) * approach;
+  }
 }
 
 std::string AmpMicro::eepromReply(char page) const {
@@ -450,6 +474,27 @@ void AmpMicro::control(const std::string& line) {
       setAntenna(AntennaLoad::shortMonopole(height, radius, loss));
     else
       plat::logErr("amp sim: bad control line \"%s\"", line.c_str());
+  } else if (word == "temp") {
+    std::string first;
+    in >> first;
+    double t2 = 0;
+    const bool hold = first != "auto" && static_cast<bool>(in >> t2);
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.tempHeld = hold;
+    if (hold) {
+      state_.paTemp[0] = std::atof(first.c_str());
+      state_.paTemp[1] = t2;
+    }
+  } else if (word == "highswr") {
+    int on = 0;
+    in >> on;
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.highSwrForced = on != 0;
+  } else if (word == "prot") {
+    unsigned bits = 0;
+    in >> std::hex >> bits;
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.protection = static_cast<uint8_t>(bits);
   } else if (word == "freq") {
     unsigned long hz = 0;
     in >> hz;

@@ -13,7 +13,9 @@
 // lowercrc, reset, drop, back, "carrier WATTS [SWR]", "freq HZ", and the
 // antenna behind the tuner: "load R X" (ohms), "vertical HEIGHT_M RADIUS_M LOSS_OHM".
 // Without an SWR the carrier's SWR follows the tuner model (sim/tuner_model.h)
-// from the last tune word, the frequency and the antenna.
+// from the last tune word, the frequency and the antenna. "temp C1 C2" holds the two PA
+// temperatures, "temp auto" returns to the thermal model, "highswr 1|0" sets the
+// high-SWR status bit, "prot HEX" the protection byte.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -61,6 +63,11 @@ struct AmpState {
   double swr = 1.0;     // a fixed SWR, used while swrFromTuner is false
   bool swrFromTuner = true;
   AntennaLoad load;  // the antenna behind the tuner
+  // PA temperatures: they rise towards a level set by the carrier and fall
+  // with the fan, unless held by the "temp" control line.
+  double paTemp[2] = {30, 30};
+  bool tempHeld = false;
+  bool highSwrForced = false;
   char generalSettings[11] = "0000000000";
   uint8_t modelVariant = '0';
 };
@@ -120,6 +127,7 @@ class AmpMicro {
   void handleFrame(const std::string& frame);
   std::string answer(const std::string& text);  // caller holds mutex_
   std::string statusReply() const;              // caller holds mutex_
+  void updateTemperatures();                    // caller holds mutex_
   std::string eepromReply(char page) const;
   void sendReply(const std::string& text, AmpBehaviour behaviour);
   void writeBytes(const std::string& bytes);
@@ -143,6 +151,7 @@ class AmpMicro {
   AmpState state_;
   AmpBehaviour behaviour_ = AmpBehaviour::Normal;
   std::vector<ReceivedCommand> received_;
+  uint64_t lastThermalMs_ = 0;
   Request request_ = Request::None;
   bool requestOk_ = false;
 

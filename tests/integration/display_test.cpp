@@ -16,7 +16,7 @@ TEST(Display, ScreenshotShowsTheMainScreenPicture) {
   TempDir root;
   const std::string shot = root.path() + "/shot.png";
   CommandResult r = runCommand(std::string(VARNO_SIM_BINARY) + " --root " + root.path() +
-                               "/station --quick --seconds 1 --screenshot " + shot);
+                               "/station --quick --seconds 3 --screenshot " + shot);
   ASSERT_EQ(r.status, 0) << r.output;
 
   uint32_t width = 0, height = 0, pictureWidth = 0, pictureHeight = 0;
