@@ -29,10 +29,6 @@ namespace {
 
 constexpr unsigned kIdleMs = 20;
 
-void idleWhileRunning(Works& works) {
-  while (works.running) plat::sleepMs(kIdleMs);
-}
-
 void idleWhileFlag(Works& works, const std::atomic<char>& flag) {
   while (works.running && flag.load() == '1') plat::sleepMs(kIdleMs);
 }
