@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "link/errors.h"
 #include "link/metering.h"
 #include "link/replies.h"
+#include "main/settings_files.h"
 #include "main/works.h"
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -61,11 +61,6 @@ constexpr int kCmdCpuFan = 41;     // "FN1%03d;" with cpuFanPercent
 
 constexpr float kCurrentFullScaleA = 14.05f;
 
-// The log is appended to by the link thread (alarms, first transmission) and
-// the supervisor (periodic lines); each call remounts /opt/set, so calls must
-// not overlap.
-std::mutex g_tempLogMutex;
-
 float clampShown(float t) { return t < kShownMin ? kShownMin : t > kShownMax ? kShownMax : t; }
 
 int firstPercent(const std::vector<FanStep>& tab) { return tab.front().percent; }
@@ -92,18 +87,6 @@ bool parseFanLine(const std::string& line, FanStep& step) {
   step.temp = temp;
   step.percent = static_cast<int>(percent < 0 ? 0 : percent > 100 ? 100 : percent);
   return true;
-}
-
-bool remountWritable() {
-  if (plat::shellRun("mount -o remount defaults,rw /opt/set") == 0) return true;
-  const int err = errno;
-  logErr("can't mount rw /opt/set/ error %d", err);
-  trace("can't mount rw /opt/set/ error %d\n", err);
-  return false;
-}
-
-void remountReadOnly() {
-  if (plat::shellRun("mount -v -n -o remount -r /opt/set") != 0) logErr("can't mount ro /opt/set/ error %d", errno);
 }
 
 // Appends text with one write, so a line is never interleaved or split by
@@ -245,21 +228,24 @@ int ReadVentolaFile(Works& w) {
   return static_cast<int>(w.fanTab.size());
 }
 
+// The link thread (alarms, first transmission) and the supervisor (periodic
+// lines) both log; the settings writer's lock keeps their remounts and those
+// of every other settings file from overlapping.
 void LogTempFunction(Works& w, int mode) {
-  std::lock_guard<std::mutex> lock(g_tempLogMutex);
-  if (!remountWritable()) return;
-  char command[64];
-  if (mode == -1) {
-    std::snprintf(command, sizeof command, "rm %s", kTempLogFile);
-    plat::shellRun(command);
-  } else {
+  changeSettingsFiles([&] {
+    if (mode == -1) {
+      char command[64];
+      std::snprintf(command, sizeof command, "rm %s", kTempLogFile);
+      return plat::shellRun(command);
+    }
     const std::string file = plat::hostPath(kTempLogFile);
     std::string text;
     if (access(file.c_str(), F_OK) != 0) text = ";TX,Temp1,Temp2,FDD,SWR\n";
     text += temperatureLogLine(w, mode);
-    if (!appendWhole(file, text)) logErr("can't write %s error %d", kTempLogFile, errno);
-  }
-  remountReadOnly();
+    if (appendWhole(file, text)) return 0;
+    logErr("can't write %s error %d", kTempLogFile, errno);
+    return -1;
+  });
 }
 
 }  // namespace varno

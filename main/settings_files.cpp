@@ -35,21 +35,25 @@ void mountReadOnly() {
 
 }  // namespace
 
-int writeSettingsFile(const char* stationPath, std::string_view contents) {
+int changeSettingsFiles(const std::function<int()>& change) {
   std::lock_guard<std::mutex> lock(g_settingsWriteMutex);
   if (!mountWritable()) return -1;
-  int rc = plat::writeFileAtomically(plat::hostPath(stationPath), contents);
-  if (rc != 0) plat::logErr("can't write %s error %d", stationPath, errno);
+  int rc = change();
   mountReadOnly();
   return rc;
 }
 
 int removeSettingsFile(const char* stationPath) {
-  std::lock_guard<std::mutex> lock(g_settingsWriteMutex);
-  if (!mountWritable()) return -1;
-  const int rc = plat::shellRun(std::string("rm -f ") + stationPath) == 0 ? 0 : 1;
-  mountReadOnly();
-  return rc;
+  return changeSettingsFiles(
+      [stationPath] { return plat::shellRun(std::string("rm -f ") + stationPath) == 0 ? 0 : 1; });
+}
+
+int writeSettingsFile(const char* stationPath, std::string_view contents) {
+  return changeSettingsFiles([&] {
+    int rc = plat::writeFileAtomically(plat::hostPath(stationPath), contents);
+    if (rc != 0) plat::logErr("can't write %s error %d", stationPath, errno);
+    return rc;
+  });
 }
 
 }  // namespace varno

@@ -2,6 +2,7 @@
 // Writing the files of the settings directory /opt/set, which stays mounted
 // read-only except while one of its files is written whole. Writes from any
 // number of threads are serialised.
+#include <functional>
 #include <string_view>
 
 namespace varno {
@@ -11,6 +12,11 @@ namespace varno {
 // read-write remount fails nothing is written. Returns 0 when the file was
 // written, -1 otherwise.
 int writeSettingsFile(const char* stationPath, std::string_view contents);
+
+// Runs change() with /opt/set remounted read-write, then remounts it
+// read-only, serialised with every other writer. When the read-write remount
+// fails change() does not run and the result is -1; otherwise it is change()'s.
+int changeSettingsFiles(const std::function<int()>& change);
 
 // Remounts /opt/set read-write, removes the file ("rm -f") and remounts it
 // read-only. Returns 0 when the file is gone, -1 when /opt/set could not be

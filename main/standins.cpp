@@ -5,8 +5,6 @@
 // from this file.
 #include <atomic>
 
-#include "link/errors.h"
-#include "link/fan.h"
 #include "main/network.h"
 #include "main/supervisor.h"
 #include "main/update.h"
@@ -22,7 +20,8 @@
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
 #include "ui/keys.h"
-#include "ui/screens.h"
+#include "ui/menus.h"
+#include "ui/views.h"
 
 namespace varno {
 namespace {
@@ -96,10 +95,11 @@ void ReadLANconnection(Works&) {}
 void AggFWThread(Works&) {}
 
 // Display.
-// The screen builder also fills the error table.
-void InitMenuNova(Works& works) { fillErrorTable(works); }
-void LoadButtons(Works&, const TrxParams&) {}
-void SetAttenuatorLabel(Works&) {}
-void LabelByPassNova(Works&, const char*) {}
+void fillMenuTable(Works&) {}
+void DrawParameters(Works&) {}
+bool menuItemIsAddress(const Works&) { return false; }
+bool menuItemIsReadOnly(const Works&) { return false; }
+void ViewStatusInfo(Works&, const TrxParams&) {}
+void ViewStatusTX(Works&) {}
 
 }  // namespace varno

@@ -18,6 +18,7 @@
 #include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/stop_signal.h"
 #include "radio/cat.h"
 #include "radio/serial.h"
 #include "radio/trx_params.h"
@@ -360,6 +361,9 @@ void LANInfoThread(Works& works) {
 }
 
 int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
+  // SIGTERM and SIGINT stop the station as F12 does; one that arrives during
+  // start-up is kept until the wait below.
+  plat::StopSignals stopSignals;
   // 1-2. Banner and frame buffer.
   trace("START Main ----------------------------------------------------------------\n");
   trace("VARNO version %s\n", kSwVersion);
@@ -433,7 +437,10 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
   showPicture(works, "statusB");
   InitMenuNova(works);
   TrxParams params;  // zero-filled: no parameter copy has been made yet
-  LoadButtons(works, params);
+  {
+    DisplayLock lock(displayMutex);
+    LoadButtons(works, params);
+  }
   getParameters(works, params);
   works.freq = static_cast<uint32_t>(params.values[kTrxFreq]);
 
@@ -455,9 +462,16 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
   StartThreadCATserial(works);
   if (flagIs(s.EnableTime, '1')) thrTime.start([&works] { timer(works); });
 
-  // 24. Run until F12.
+  // 24. Run until F12 or a stop signal.
   if (onStarted) onStarted(works);
-  while (works.running) plat::sleepMs(100);
+  while (works.running) {
+    if (int signal = stopSignals.take()) {
+      logInfo("Exited by %s", plat::stopSignalName(signal));
+      works.running = 0;
+      break;
+    }
+    plat::sleepMs(100);
+  }
 
   closeStation(works);
   return 0;

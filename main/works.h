@@ -7,6 +7,7 @@
 #include "link/link_fields.h"
 #include "main/setup.h"
 #include "main/station_fields.h"
+#include "radio/radio_fields.h"
 #include "remote/remote_fields.h"
 #include "tables/table_fields.h"
 #include "tuner/tuner_fields.h"
@@ -14,7 +15,8 @@
 
 namespace varno {
 
-struct Works : StationFields, SetupMirrors, LinkFields, TableFields, TunerFields, UiFields, RemoteFields {
+struct Works : StationFields, SetupMirrors, LinkFields, TableFields, TunerFields, UiFields, RemoteFields,
+               RadioFields {
   Works() = default;
   Works(const Works&) = delete;
   Works& operator=(const Works&) = delete;

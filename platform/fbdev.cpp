@@ -24,10 +24,21 @@ class LinuxFbDevice final : public FbDevice {
     return true;
   }
 
-  bool putVarInfo(const FbVarInfo& info) override {
-    var_.xoffset = info.xoffset;
-    var_.yoffset = info.yoffset;
-    return ioctl(fd_, FBIOPUT_VSCREENINFO, &var_) == 0;
+  bool putVarInfo(FbVarInfo& info) override {
+    fb_var_screeninfo wanted = var_;
+    wanted.xoffset = info.xoffset;
+    wanted.yoffset = info.yoffset;
+    wanted.bits_per_pixel = info.bitsPerPixel;
+    // The driver writes back what it set.
+    if (ioctl(fd_, FBIOPUT_VSCREENINFO, &wanted) != 0) return false;
+    var_ = wanted;
+    info = {var_.xres, var_.yres, var_.bits_per_pixel, var_.xoffset, var_.yoffset};
+    return true;
+  }
+
+  uint32_t lineLength() override {
+    fb_fix_screeninfo fix{};
+    return ioctl(fd_, FBIOGET_FSCREENINFO, &fix) == 0 ? fix.line_length : 0;
   }
 
   uint8_t* map(size_t bytes) override {

@@ -19,7 +19,12 @@ class FbDevice {
   virtual ~FbDevice() = default;
   virtual bool open(const char* path) = 0;
   virtual bool getVarInfo(FbVarInfo& info) = 0;
-  virtual bool putVarInfo(const FbVarInfo& info) = 0;
+  // Asks for the panning offsets and depth of info; on success info holds what
+  // the driver actually set (a driver may keep its own depth).
+  virtual bool putVarInfo(FbVarInfo& info) = 0;
+  // Bytes from one row of the screen memory to the next (the driver's line
+  // length, which may exceed width x bytes per pixel); 0 when unknown.
+  virtual uint32_t lineLength() = 0;
   // Shared read-write mapping of the screen memory; nullptr on failure.
   virtual uint8_t* map(size_t bytes) = 0;
   virtual void close() = 0;

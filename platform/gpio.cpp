@@ -1,35 +1,100 @@
+// The Pi 4's block lies above 2 GiB: a 32-bit (armhf) build needs a 64-bit
+// file offset to map it from /dev/mem.
+#define _FILE_OFFSET_BITS 64
 #include "platform/gpio.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/log.h"
+#include "platform/paths.h"
+
 namespace varno::plat {
 namespace {
 
-class DevMemGpio final : public GpioBlock {
- public:
-  volatile uint32_t* map() override {
-    if (regs_) return regs_;
-    int fd = ::open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    void* p = mmap(nullptr, kGpioBlockWords * 4, PROT_READ | PROT_WRITE, MAP_SHARED, fd, kGpioBase);
-    ::close(fd);
-    if (p == MAP_FAILED) return nullptr;
-    regs_ = static_cast<volatile uint32_t*>(p);
-    return regs_;
+constexpr size_t kBlockBytes = kGpioBlockWords * 4;
+
+std::string readWhole(const char* stationPath) {
+  std::ifstream in(hostPath(stationPath), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+volatile uint32_t* mapDevice(const char* stationPath, uint64_t offset) {
+  int fd = ::open(hostPath(stationPath).c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  void* p = mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
+  const int mapErrno = errno;
+  ::close(fd);
+  if (p == MAP_FAILED) {
+    logErr("GPIO: can't map %s at 0x%llx: %s", stationPath, static_cast<unsigned long long>(offset),
+           std::strerror(mapErrno));
+    errno = mapErrno;
+    return nullptr;
   }
+  return static_cast<volatile uint32_t*>(p);
+}
 
- private:
-  volatile uint32_t* regs_ = nullptr;
-};
-
-DevMemGpio g_devmem;
-GpioBlock* g_current = &g_devmem;
+BoardGpioBlock g_board;
+GpioBlock* g_current = &g_board;
 
 }  // namespace
 
+std::optional<uint64_t> peripheralBase(std::string_view ranges) {
+  auto cell = [&](size_t i) {
+    uint32_t v = 0;
+    for (size_t b = 0; b < 4; ++b) v = (v << 8) | static_cast<uint8_t>(ranges[i * 4 + b]);
+    return v;
+  };
+  const size_t cells = ranges.size() / 4;
+  if (cells < 3 || ranges.size() % 4 != 0) return std::nullopt;
+  // One parent cell (Pi 1-3): child, parent, size. Two (Pi 4): child, parent
+  // high, parent low, size; the high cell is 0 for the 32-bit address.
+  if (cell(1) != 0) return cell(1);
+  if (cells >= 4 && cell(2) != 0) return cell(2);
+  return std::nullopt;
+}
+
+BoardGpioBlock::~BoardGpioBlock() {
+  if (regs_) munmap(const_cast<uint32_t*>(regs_), kBlockBytes);
+}
+
+volatile uint32_t* BoardGpioBlock::map() {
+  if (regs_) return regs_;
+  // The Pi 5's GPIO sits behind its RP1 chip with another register layout:
+  // writing the BCM283x words there would drive unrelated lines.
+  if (readWhole("/proc/device-tree/compatible").find("brcm,bcm2712") != std::string::npos) {
+    logErr("GPIO: this board (BCM2712, Raspberry Pi 5) has no BCM283x GPIO block");
+    return nullptr;
+  }
+  if ((regs_ = mapDevice("/dev/gpiomem", 0))) {
+    logInfo("GPIO: block mapped from /dev/gpiomem");
+    return regs_;
+  }
+  const int gpiomemErrno = errno;
+  std::optional<uint64_t> base = peripheralBase(readWhole("/proc/device-tree/soc/ranges"));
+  if (!base) {
+    logErr("GPIO: no /dev/gpiomem (%s) and no peripheral base in /proc/device-tree/soc/ranges",
+           std::strerror(gpiomemErrno));
+    return nullptr;
+  }
+  const uint64_t address = *base + kGpioFromPeripheralBase;
+  if ((regs_ = mapDevice("/dev/mem", address))) {
+    logInfo("GPIO: block mapped from /dev/mem at 0x%llx", static_cast<unsigned long long>(address));
+    return regs_;
+  }
+  logErr("GPIO: neither /dev/gpiomem (%s) nor /dev/mem at 0x%llx can be opened (%s)", std::strerror(gpiomemErrno),
+         static_cast<unsigned long long>(address), std::strerror(errno));
+  return nullptr;
+}
+
 GpioBlock& gpioBlock() { return *g_current; }
-void setGpioBlock(GpioBlock* replacement) { g_current = replacement ? replacement : &g_devmem; }
+void setGpioBlock(GpioBlock* replacement) { g_current = replacement ? replacement : &g_board; }
 
 }  // namespace varno::plat

@@ -1,13 +1,18 @@
 #pragma once
 // The BCM283x GPIO register block (function select, set, clear, level, pull-up).
-// The product maps it from /dev/mem; the simulator supplies a page in memory
-// whose level register it drives.
+// The product maps it from /dev/gpiomem, or from /dev/mem at the board's
+// peripheral base; the simulator supplies a page in memory whose level
+// register it drives.
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace varno::plat {
 
-constexpr uint32_t kGpioBase = 0x3F200000;
 constexpr unsigned kGpioBlockWords = 1024;  // one 4 KiB page
+// The block's place from the start of the peripherals. The peripherals start
+// at 0x20000000 on Pi 1 and Zero, 0x3F000000 on Pi 2 and 3, 0xFE000000 on Pi 4.
+constexpr uint64_t kGpioFromPeripheralBase = 0x200000;
 
 class GpioBlock {
  public:
@@ -20,7 +25,24 @@ class GpioBlock {
   virtual void written(unsigned word) { (void)word; }
 };
 
+// The block on the board: /dev/gpiomem first (no root needed, the block at
+// offset 0 on every model), else /dev/mem at the peripheral base that the
+// device tree gives. Each failure is logged with its reason.
+class BoardGpioBlock final : public GpioBlock {
+ public:
+  ~BoardGpioBlock() override;
+  volatile uint32_t* map() override;
+
+ private:
+  volatile uint32_t* regs_ = nullptr;
+};
+
+// The peripherals' physical base from /proc/device-tree/soc/ranges: big-endian
+// cells (child address, parent address, size), the parent address in one cell
+// on Pi 1-3 and in two on Pi 4. nullopt when the text is not such a table.
+std::optional<uint64_t> peripheralBase(std::string_view ranges);
+
 GpioBlock& gpioBlock();
-void setGpioBlock(GpioBlock* replacement);  // nullptr restores /dev/mem
+void setGpioBlock(GpioBlock* replacement);  // nullptr restores the board's block
 
 }  // namespace varno::plat

@@ -10,7 +10,9 @@
 
 namespace varno::sim {
 
-MemoryFbDevice::MemoryFbDevice(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
+MemoryFbDevice::MemoryFbDevice(uint32_t width, uint32_t height, uint32_t bitsPerPixel, DepthChange depthChange,
+                               uint32_t lineLength)
+    : depthChange_(depthChange), paddedLineLength_(lineLength) {
   var_.xres = width;
   var_.yres = height;
   var_.bitsPerPixel = bitsPerPixel;
@@ -23,10 +25,19 @@ bool MemoryFbDevice::getVarInfo(plat::FbVarInfo& info) {
   return true;
 }
 
-bool MemoryFbDevice::putVarInfo(const plat::FbVarInfo& info) {
+bool MemoryFbDevice::putVarInfo(plat::FbVarInfo& info) {
+  if (info.bitsPerPixel != var_.bitsPerPixel) {
+    if (depthChange_ == DepthChange::Refused) return false;
+    if (depthChange_ == DepthChange::Taken) var_.bitsPerPixel = info.bitsPerPixel;
+  }
   var_.xoffset = info.xoffset;
   var_.yoffset = info.yoffset;
+  info = var_;
   return true;
+}
+
+uint32_t MemoryFbDevice::lineLength() {
+  return paddedLineLength_ ? paddedLineLength_ : var_.xres * ((var_.bitsPerPixel + 7) / 8);
 }
 
 uint8_t* MemoryFbDevice::map(size_t bytes) {
@@ -41,11 +52,12 @@ std::vector<uint8_t> MemoryFbDevice::capture() const {
 }
 
 bool MemoryFbDevice::save(const std::vector<uint8_t>& frame, const std::string& pngFile) const {
-  if (var_.bitsPerPixel != 32 || frame.size() < size_t{var_.xres} * var_.yres * 4) {
+  const uint32_t line = paddedLineLength_ ? paddedLineLength_ : var_.xres * 4;
+  if (var_.bitsPerPixel != 32 || frame.size() < size_t{line} * var_.yres) {
     plat::logErr("snapshot: only a mapped 32-bit screen can be saved");
     return false;
   }
-  return writePng32(pngFile, frame.data(), var_.xres, var_.yres, var_.xres * 4);
+  return writePng32(pngFile, frame.data(), var_.xres, var_.yres, line);
 }
 
 bool writePng32(const std::string& file, const uint8_t* pixels, uint32_t width, uint32_t height,

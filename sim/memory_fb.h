@@ -1,6 +1,7 @@
 #pragma once
 // A frame buffer in memory (800x480, 32 bits per pixel unless told otherwise)
-// that can be saved as a PNG picture.
+// that can be saved as a PNG picture. Like a real driver it may pad its rows
+// and may or may not let the station change its depth.
 #include <string>
 #include <vector>
 
@@ -10,11 +11,18 @@ namespace varno::sim {
 
 class MemoryFbDevice final : public plat::FbDevice {
  public:
-  explicit MemoryFbDevice(uint32_t width = 800, uint32_t height = 480, uint32_t bitsPerPixel = 32);
+  // What a request for another depth does: the device takes it, keeps its own
+  // depth and reports success, or fails the whole request.
+  enum class DepthChange { Taken, Kept, Refused };
+
+  // lineLength 0: rows of exactly width x bytes per pixel.
+  explicit MemoryFbDevice(uint32_t width = 800, uint32_t height = 480, uint32_t bitsPerPixel = 32,
+                          DepthChange depthChange = DepthChange::Kept, uint32_t lineLength = 0);
 
   bool open(const char* path) override;
   bool getVarInfo(plat::FbVarInfo& info) override;
-  bool putVarInfo(const plat::FbVarInfo& info) override;
+  bool putVarInfo(plat::FbVarInfo& info) override;
+  uint32_t lineLength() override;
   uint8_t* map(size_t bytes) override;
   void close() override {}
 
@@ -33,6 +41,8 @@ class MemoryFbDevice final : public plat::FbDevice {
 
  private:
   plat::FbVarInfo var_;
+  DepthChange depthChange_;
+  uint32_t paddedLineLength_;
   std::vector<uint8_t> memory_;
 };
 

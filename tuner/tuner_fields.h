@@ -14,6 +14,10 @@ struct TunerFields {
   std::atomic<uint8_t> tuneMode{0};    // 0..3
   std::atomic<uint8_t> tuneBypass{0};  // 1 while the tuner is bypassed
   std::atomic<uint8_t> tunePhase{0};   // 0 idle, 1 tuning, 2 clear protections, 3 status first
+
+  // Automatic tune: written by the link thread while tunePhase is not 0.
+  std::atomic<int> tuneFine{0};        // non-zero: the next tune is the fine tune
+  std::atomic<int> extTx{0};           // 1 while the transceiver reports transmit
 };
 
 }  // namespace varno

@@ -22,6 +22,10 @@ using plat::logInfo;
 
 namespace {
 
+// The panel the screens and pictures are made for.
+constexpr uint32_t kPanelWidth = 800;
+constexpr uint32_t kPanelHeight = 480;
+
 // Bits per pixel -> bytes per pixel; 0 for formats the screen cannot use.
 uint32_t pixelSizeFor(uint32_t bitsPerPixel) {
   switch (bitsPerPixel) {
@@ -67,9 +71,20 @@ FbInfo* fbInit() {
     fbClose(fb);
     return nullptr;
   }
-  var.xoffset = 0;
-  var.yoffset = 0;
-  if (!dev.putVarInfo(var)) {
+  // Pictures and text need 32 bits per pixel; a Pi's console frame buffer
+  // often starts at 16. Ask for 32 in the same call that resets the panning;
+  // a driver that refuses the depth still gets the panning reset alone.
+  const uint32_t firstDepth = var.bitsPerPixel;
+  plat::FbVarInfo wanted = var;
+  wanted.xoffset = 0;
+  wanted.yoffset = 0;
+  wanted.bitsPerPixel = 32;
+  bool put = dev.putVarInfo(wanted);
+  if (!put && firstDepth != 32) {
+    wanted.bitsPerPixel = firstDepth;
+    put = dev.putVarInfo(wanted);
+  }
+  if (!put) {
     logErr("Unable to change screen data\n");
     logErr("Do you have write privilages to /dev/fb0?\n");
     logErr("Does your video card support double buffering?\n");
@@ -77,6 +92,11 @@ FbInfo* fbInit() {
     fbClose(fb);
     return nullptr;
   }
+  var = wanted;
+  if (var.bitsPerPixel != 32)
+    logErr("Frame buffer stays at %u bits per pixel: pictures and text need 32 "
+           "(set framebuffer_depth=32 in the Pi's config.txt)",
+           var.bitsPerPixel);
   fb->pixelSize = pixelSizeFor(var.bitsPerPixel);
   if (fb->pixelSize == 0) {
     logErr("Unknown pixel format");
@@ -87,7 +107,13 @@ FbInfo* fbInit() {
   logInfo("Pixel size =%d", fb->pixelSize);
 
   fb->memSize = var.bitsPerPixel * var.xres * var.yres / 8;
-  fb->screen = dev.map(fb->memSize);
+  fb->lineSize = fb->pixelSize * var.xres;
+  // Drivers may pad each row of the screen memory; the off-screen images stay packed.
+  const uint32_t driverLine = dev.lineLength();
+  fb->screenLineSize = driverLine > fb->lineSize ? driverLine : fb->lineSize;
+  if (fb->screenLineSize != fb->lineSize)
+    logInfo("Frame buffer rows are %u bytes apart for %u bytes of pixels", fb->screenLineSize, fb->lineSize);
+  fb->screen = dev.map(size_t{fb->screenLineSize} * var.yres);
   if (!fb->screen) {
     logErr("Unable to map shared memory\n");
     logErr("Make sure, that you have compiled shared memory support into your kernel.\n");
@@ -105,13 +131,24 @@ FbInfo* fbInit() {
   }
   fb->width = static_cast<uint16_t>(var.xres);
   fb->height = static_cast<uint16_t>(var.yres);
-  fb->lineSize = fb->pixelSize * var.xres;
   logInfo("Screen Size x: %d, y: %d, Pixel Size %d Line size: %d, Mem size: %d\n", fb->width, fb->height,
           fb->pixelSize, fb->lineSize, fb->memSize);
+  if (fb->width != kPanelWidth || fb->height != kPanelHeight)
+    logErr("Frame buffer is %ux%u: the screens are laid out for the %ux%u panel", fb->width, fb->height,
+           kPanelWidth, kPanelHeight);
   return fb;
 }
 
-void fbRealize(FbInfo* fb) { std::memcpy(fb->screen, fb->back, fb->memSize); }
+void fbRealize(FbInfo* fb) {
+  if (fb->screenLineSize == 0 || fb->screenLineSize == fb->lineSize) {
+    std::memcpy(fb->screen, fb->back, fb->memSize);
+    return;
+  }
+  // Padded screen rows: row by row, within the packed image.
+  for (uint32_t offset = 0, row = 0; offset < fb->memSize; offset += fb->lineSize, ++row)
+    std::memcpy(fb->screen + size_t{row} * fb->screenLineSize, fb->back + offset,
+                std::min(fb->lineSize, fb->memSize - offset));
+}
 
 void fbSetBack(FbInfo* fb) { std::memcpy(fb->back, fb->background, fb->memSize); }
 

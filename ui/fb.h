@@ -17,9 +17,13 @@ struct FbInfo {
   uint8_t* screen = nullptr;      // the mapped frame buffer
   uint8_t* back = nullptr;        // every drawing goes here; copied to screen by fbRealize
   uint8_t* background = nullptr;  // the static picture of the current screen
+  // Bytes between rows of screen: the driver's line length, which may exceed
+  // lineSize (back and background are always packed). 0 means lineSize.
+  uint32_t screenLineSize = 0;
 };
 
-// Opens the frame buffer; nullptr (with the reason logged) on failure.
+// Opens the frame buffer, asking the driver for 32 bits per pixel (the depth
+// pictures and text need); nullptr (with the reason logged) on failure.
 FbInfo* fbInit();
 // back -> screen.
 void fbRealize(FbInfo* fb);

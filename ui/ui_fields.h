@@ -20,6 +20,11 @@ struct UiFields {
   // (tuner in bypass), bit 3 the parameter menu was opened for an update
   std::atomic<uint8_t> keyFlags{0};
   std::atomic<int> spanHz{0};
+
+  // Parameter menu: the entry selected, its item, the number of entries.
+  std::atomic<int> menuSel{0};
+  std::atomic<int> menuItem{0};
+  std::atomic<int> menuCount{0};
 };
 
 }  // namespace varno

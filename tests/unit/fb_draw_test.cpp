@@ -197,6 +197,53 @@ TEST_F(FbInitTest, OpensScreensOfEachDrawnDepth) {
   }
 }
 
+// A Pi's console frame buffer often starts at 16 bits per pixel; the station
+// asks for 32 and says plainly when the driver does not give it.
+TEST_F(FbInitTest, AsksForThirtyTwoBitsAndSaysWhenItStaysAtSixteen) {
+  using Change = sim::MemoryFbDevice::DepthChange;
+  struct Case {
+    const char* driver;
+    Change change;
+    uint32_t pixelSize;
+    bool warned;
+  } const cases[] = {{"takes the depth", Change::Taken, 4, false},
+                     {"keeps its depth", Change::Kept, 2, true},
+                     {"refuses the request", Change::Refused, 2, true}};
+  for (const Case& c : cases) {
+    log_.clear();
+    sim::MemoryFbDevice device(800, 480, 16, c.change);
+    FbInfo* fb = open(device);
+    ASSERT_NE(fb, nullptr) << c.driver;
+    EXPECT_EQ(fb->pixelSize, c.pixelSize) << c.driver;
+    EXPECT_EQ(fb->memSize, 800u * 480u * c.pixelSize) << c.driver;
+    EXPECT_EQ(log_.contains("Frame buffer stays at 16 bits per pixel", LogLevel::Err), c.warned) << c.driver;
+    EXPECT_FALSE(log_.contains("Unable to change screen data")) << c.driver;
+    fbClose(fb);
+  }
+}
+
+TEST_F(FbInitTest, PaddedRowsOfTheDriverAreFollowed) {
+  // 800 pixels of 4 bytes in rows 832 pixels apart, as some drivers align them.
+  constexpr uint32_t kStride = 832 * 4;
+  sim::MemoryFbDevice device(800, 480, 32, sim::MemoryFbDevice::DepthChange::Kept, kStride);
+  FbInfo* fb = open(device);
+  ASSERT_NE(fb, nullptr);
+  EXPECT_EQ(fb->lineSize, 800u * 4);  // the off-screen images stay packed
+  EXPECT_EQ(fb->screenLineSize, kStride);
+  ASSERT_EQ(device.memory().size(), size_t{kStride} * 480);
+  struct Dot {
+    int x, y;
+  } const dots[] = {{0, 0}, {799, 0}, {0, 1}, {400, 240}, {799, 479}};
+  for (const Dot& d : dots) DrawHorizontalLine(d.x, d.y, d.x + 1, 255, 0, 0, fb, 0);
+  fbRealize(fb);
+  size_t red = 0;
+  for (size_t i = 0; i < device.memory().size(); i += 4) red += device.memory()[i + 2] == 0xFF;
+  EXPECT_EQ(red, std::size(dots));
+  for (const Dot& d : dots)
+    EXPECT_EQ(device.memory()[size_t{kStride} * d.y + d.x * 4 + 2], 0xFF) << d.x << "," << d.y;
+  fbClose(fb);
+}
+
 TEST_F(FbInitTest, UnknownDepthIsRefused) {
   sim::MemoryFbDevice device(800, 480, 12);
   EXPECT_EQ(open(device), nullptr);

@@ -227,7 +227,8 @@ class NoFrameBuffer final : public plat::FbDevice {
  public:
   bool open(const char*) override { return false; }
   bool getVarInfo(plat::FbVarInfo&) override { return false; }
-  bool putVarInfo(const plat::FbVarInfo&) override { return false; }
+  bool putVarInfo(plat::FbVarInfo&) override { return false; }
+  uint32_t lineLength() override { return 0; }
   uint8_t* map(size_t) override { return nullptr; }
   void close() override {}
 };
