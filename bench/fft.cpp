@@ -90,7 +90,7 @@ struct FftwLine {
 };
 
 void print(const char* name, double value, const char* unit, double ratio, const char* reference) {
-  std::printf("%s: %.2f %s  (ratio %.2f vs %s)\n", name, value, unit, ratio, reference);
+  std::printf("%s: %.2f %s  (ratio %.3g vs %s)\n", name, value, unit, ratio, reference);
 }
 
 void benchLength(int n) {
@@ -142,8 +142,8 @@ void benchLength(int n) {
 
 // The worker on the simulated receiver delivering as fast as asked, every
 // transfer transformed: processor time per transfer against the time the
-// receiver takes to fill one (4096 complex samples at 192 kHz). The figure
-// includes the simulated device making its samples, so it is an upper bound.
+// receiver takes to fill one (4096 complex samples at 192 kHz), without the
+// time the simulated device spends making its samples.
 void benchWorker() {
   SetupRecord setup{};
   std::mutex trxMutex;
@@ -176,12 +176,32 @@ void benchWorker() {
   plat::setUsbHost(nullptr);
   setSpectrumLineSink(nullptr);
 
+  // The simulated device alone making the same transfers, to take out.
+  sim::UsbReceiver device(options);
+  std::vector<plat::UsbDeviceIds> bus;
+  device.init();
+  device.listDevices(bus);
+  device.open(bus.size() - 1);
+  std::vector<uint8_t> buffer(32768);
+  plat::UsbBulkTransfer t;
+  t.endpoint = 0x86;
+  t.buffer = buffer.data();
+  t.length = static_cast<int>(buffer.size());
+  const double dev0 = cpuSeconds();
+  for (int i = 0; i < transfers; ++i) {
+    device.submit(t);
+    device.handleEvents(100);
+  }
+  const double deviceCpu = cpuSeconds() - dev0;
+
   const double periodUs = 4096 / sim::UsbReceiver::kSampleRate * 1e6;
-  const double perTransferUs = cpu * 1e6 / receiver.transfersDelivered();
+  const double perTransferUs = (cpu - deviceCpu) * 1e6 / receiver.transfersDelivered();
   print("worker_cpu_per_transfer", perTransferUs, "us", perTransferUs / periodUs,
         "one transfer's worth of stream (21.33 ms)");
-  std::printf("worker_core_share: %.2f %%  (%d transfers in %.2f s wall, simulated device included)\n",
-              100 * perTransferUs / periodUs, receiver.transfersDelivered(), wall.count());
+  std::printf("worker_core_share: %.2f %%  (%d transfers in %.2f s wall; the simulated device's own %.0f us per "
+              "transfer taken out)\n",
+              100 * perTransferUs / periodUs, receiver.transfersDelivered(), wall.count(),
+              deviceCpu * 1e6 / transfers);
 }
 
 }  // namespace

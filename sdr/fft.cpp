@@ -67,8 +67,10 @@ void SpectrumFft::prepare(int n) {
 }
 
 // On x86-64 the butterflies are also built for AVX2 and the faster one is
-// chosen when the program loads; the arithmetic is the same.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// chosen when the program loads; the arithmetic is the same. (Not under
+// ThreadSanitizer: its instrumented chooser would run before the sanitizer
+// is ready.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define VARNO_FFT_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VARNO_FFT_CLONES

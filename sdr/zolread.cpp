@@ -13,7 +13,7 @@
 #include "platform/log.h"
 #include "platform/usb.h"
 #include "radio/trx_params.h"
-#include "remote/wsocket.h"
+#include "remote/frames.h"
 #include "sdr/fft.h"
 
 namespace varno {
@@ -337,10 +337,12 @@ void cb_in(plat::UsbBulkTransfer& transfer) {
 }
 
 void ExitZolread(Works& works) {
+  // The device is closed before the flags change: a restart of the remote
+  // group may start the next worker as soon as EnableFFT reads '0'.
+  closeSession();
   AddErrore(works, 5);
   works.setup->EnableFFT = '0';
   works.remoteRestart = 1;
-  closeSession();
 }
 
 void ZOLRead(Works& works) {
