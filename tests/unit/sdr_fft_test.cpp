@@ -122,6 +122,23 @@ TEST_F(FftCalcTest, ToneLandsAtItsPositionAndLevel) {
   }
 }
 
+// A tone between two bins leaks into its neighbours; the Blackman-Harris
+// window holds that leakage more than 90 dB down a few bins away (a plain
+// or mistaken window leaves it tens of dB higher).
+TEST_F(FftCalcTest, WindowHoldsTheLeakageOfAToneBetweenBins) {
+  for (char enable1600 : {'0', '1'}) {
+    setup.Enable1600 = enable1600;
+    const int n = enable1600 == '0' ? 2048 : 4096;
+    const int bin = n == 4096 ? 385 : 192;
+    const std::vector<uint8_t> line = lineOf(tone(n, bin + 0.5, 0.5));
+    const int at = linePosition(n, bin);
+    for (int i = 0; i < int(line.size()); ++i) {
+      if (std::abs(i - at) <= 4) continue;
+      ASSERT_LT(line[i] + 85, line[at]) << "N " << n << " at " << i;
+    }
+  }
+}
+
 TEST_F(FftCalcTest, LevelsAreHeldBetweenTheFloorAndTheCeiling) {
   for (char enable1600 : {'0', '1'}) {
     setup.Enable1600 = enable1600;
