@@ -11,8 +11,6 @@
 #include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "radio/cat.h"
-#include "radio/serial.h"
 #include "radio/trx_params.h"
 #include "remote/audio.h"
 #include "tables/banks.h"
@@ -73,15 +71,6 @@ void WaitSemaforoTuneval(Works& works) {
   }
 }
 void StopSemaforoTuneval(Works& works) { works.tuneValSem = 0; }
-
-// Transceiver interfaces.
-void Serial(Works& works) { idleWhileFlag(works, works.setup->EnableExtIO); }
-void getParameters(Works&, TrxParams&) {}
-void storeParameters(Works&, int, const uint8_t*) {}
-void Cat(Works& works) { idleWhileFlag(works, works.setup->EnableCAT); }
-void ExitCAT(Works&) {}
-int VerifyCAT(Works&) { return -1; }
-void CatSerial(Works& works) { idleWhileFlag(works, works.setup->EnableCatSerial); }
 
 // Remote operation.
 void th_leggi(Works& works) { idleWhileFlag(works, works.setup->EnableRead); }

@@ -20,6 +20,7 @@
 #include "platform/log.h"
 #include "platform/stop_signal.h"
 #include "radio/cat.h"
+#include "radio/cat_serial.h"
 #include "radio/serial.h"
 #include "radio/trx_params.h"
 #include "remote/audio.h"

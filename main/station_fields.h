@@ -31,9 +31,9 @@ struct StationFields {
   char swVersion[16] = {};
 
   // Devices and the shared locks and buffers (owned by main).
-  int catFD = 0;     // CAT port
-  int serFD = 0;     // EXT IO serial link
-  int catSerFD = 0;  // serial CAT transceiver
+  std::atomic<int> catFD{0};     // CAT port (the WebSocket server writes to it)
+  std::atomic<int> serFD{0};     // EXT IO serial link
+  std::atomic<int> catSerFD{0};  // serial CAT transceiver
   SetupRecord* setup = nullptr;
   std::mutex* wsMutex = nullptr;
   std::mutex* sendMutex = nullptr;

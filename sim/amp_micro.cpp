@@ -16,6 +16,7 @@
 
 #include "link/linear.h"
 #include "platform/log.h"
+#include "sim/pty_peer.h"
 
 namespace varno::sim {
 
@@ -105,39 +106,7 @@ AmpMicro::~AmpMicro() {
 }
 
 bool AmpMicro::openPty() {
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    plat::logErr("amp sim: no pseudo-terminal: %s", std::strerror(errno));
-    if (master >= 0) close(master);
-    return false;
-  }
-  char name[128];
-  if (ptsname_r(master, name, sizeof name) != 0) {
-    close(master);
-    return false;
-  }
-  int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios tio{};
-  if (slave < 0 || tcgetattr(slave, &tio) != 0) {
-    plat::logErr("amp sim: can't open %s: %s", name, std::strerror(errno));
-    if (slave >= 0) close(slave);
-    close(master);
-    return false;
-  }
-  cfmakeraw(&tio);
-  tcsetattr(slave, TCSANOW, &tio);
-
-  const std::string tmp = devicePath_ + ".new";
-  unlink(tmp.c_str());
-  if (symlink(name, tmp.c_str()) != 0 || rename(tmp.c_str(), devicePath_.c_str()) != 0) {
-    plat::logErr("amp sim: can't link %s: %s", devicePath_.c_str(), std::strerror(errno));
-    unlink(tmp.c_str());
-    close(slave);
-    close(master);
-    return false;
-  }
-  masterFd_ = master;
-  slaveFd_ = slave;
+  if (!openLinkedPty(devicePath_, false, masterFd_, slaveFd_)) return false;
   rx_.clear();
   return true;
 }
@@ -436,6 +405,11 @@ void AmpMicro::setCarrier(double forwardW, double swr) {
   std::lock_guard<std::mutex> lock(mutex_);
   state_.forwardW = forwardW;
   state_.swr = swr < 1 ? 1 : swr;
+}
+
+void AmpMicro::setDrive(double driveW) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.forwardW = driveW > 0 ? driveW * kGain : 0;
 }
 
 void AmpMicro::setModelVariant(uint8_t variant) {

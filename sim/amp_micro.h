@@ -77,6 +77,8 @@ class AmpMicro {
   // until the protections are cleared.
   void reportMicroReset();
   void setCarrier(double forwardW, double swr);
+  // The transceiver's carrier (0 in receive): the output follows at the amplifier's gain.
+  void setDrive(double driveW);
   void setModelVariant(uint8_t variant);
 
   // Drops off the line: closes the pseudo-terminal and removes the device path.

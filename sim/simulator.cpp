@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
+#include "sim/radios.h"
 #include "platform/usb.h"
 #include "sim/seed.h"
 
@@ -25,6 +26,18 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), shell_(
   if (ok_ && wants("amp", ampDevice))
     amp_ = std::make_unique<AmpMicro>(options_.root + ampDevice, options_.root + "/sim/amp.log",
                                       options_.root + "/sim/amp");
+  const RadioPlugs plugs = readRadioPlugs(options_.root);
+  const std::string sim = options_.root + "/sim/";
+  for (const std::string& device : {plugs.extioPort, plugs.serialCatPort, std::string("/dev/TAVOCAT0")})
+    removeStaleDeviceLink(options_.root + device);
+  if (ok_ && plugs.extio() && wants("extio", plugs.extioPort)) {
+    extio_ = std::make_unique<ExtioRadio>(options_.root + plugs.extioPort, sim + "extio", sim + "extio.log");
+    if (amp_) extio_->setCarrierListener([amp = amp_.get()](double watts) { amp->setDrive(watts); });
+  }
+  if (ok_ && plugs.ft817() && wants("cat817", plugs.serialCatPort))
+    ft817_ = std::make_unique<Ft817>(options_.root + plugs.serialCatPort, sim + "ft817");
+  if (ok_ && wants("catport", "/dev/TAVOCAT0"))
+    catport_ = std::make_unique<CatDevice>(options_.root + "/dev/TAVOCAT0", sim + "catport");
   // The station never reaches the machine's own USB bus: without the receiver
   // the simulated bus is empty.
   ReceiverOptions receiver;
@@ -37,6 +50,9 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), shell_(
 }
 
 Simulator::~Simulator() {
+  catport_.reset();
+  ft817_.reset();
+  extio_.reset();  // drives the amplifier: goes first
   amp_.reset();
   panel_.reset();
   plat::setUsbHost(nullptr);

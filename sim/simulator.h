@@ -7,7 +7,10 @@
 #include <string>
 
 #include "sim/amp_micro.h"
+#include "sim/cat_device.h"
 #include "sim/emulated_shell.h"
+#include "sim/extio_radio.h"
+#include "sim/ft817.h"
 #include "sim/memory_fb.h"
 #include "sim/panel.h"
 #include "sim/sim_gpio.h"
@@ -37,6 +40,11 @@ class Simulator {
   EmulatedShell& shell() { return shell_; }
   // The simulated amplifier micro at DIR/dev/ttyAMA0; nullptr when it does not run.
   AmpMicro* amp() { return amp_.get(); }
+  // The simulated transceivers (nullptr when they do not run): the ZOL on the
+  // EXT IO port, the FT-817 on the serial CAT port, the CAT device at DIR/dev/TAVOCAT0.
+  ExtioRadio* extio() { return extio_.get(); }
+  Ft817* ft817() { return ft817_.get(); }
+  CatDevice* catport() { return catport_.get(); }
   // The simulated front panel; nullptr when it does not run.
   PanelFifo* panel() { return panel_.get(); }
   SimGpioBlock& gpio() { return gpio_; }
@@ -52,6 +60,9 @@ class Simulator {
   EmulatedShell shell_;
   std::unique_ptr<PanelFifo> panel_;
   std::unique_ptr<AmpMicro> amp_;
+  std::unique_ptr<ExtioRadio> extio_;
+  std::unique_ptr<Ft817> ft817_;
+  std::unique_ptr<CatDevice> catport_;
   std::unique_ptr<UsbReceiver> usb_;
 };
 

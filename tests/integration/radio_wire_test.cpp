@@ -1,0 +1,343 @@
+// The transceiver workers over real pseudo-terminals: the EXT IO worker
+// against the simulated ZOL transceiver, the serial CAT worker against the
+// simulated FT-817, the CAT device search and the CAT port worker against
+// simulated CAT devices. Each radio can vanish and come back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/errors.h"
+#include "main/works.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "radio/cat.h"
+#include "radio/cat_serial.h"
+#include "radio/serial.h"
+#include "radio/trx_params.h"
+#include "sim/cat_device.h"
+#include "sim/ft817.h"
+#include "tests/support/test_support.h"
+
+namespace varno::test {
+namespace {
+
+constexpr int kWaitMs = 20000;  // hang guard only
+
+template <typename Pred>
+bool eventually(Pred pred, int ms = kWaitMs) {
+  const uint64_t end = plat::nowMs() + static_cast<uint64_t>(ms);
+  while (!pred()) {
+    if (plat::nowMs() > end) return false;
+    plat::sleepMs(5);
+  }
+  return true;
+}
+
+int32_t trxField(Works& w, int n) {
+  TrxParams copy;
+  getParameters(w, copy);
+  return copy.values[n];
+}
+
+class ExtIoWire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    w.plotBufs = &plots;
+    w.errorsMasked = 0;
+    w.modeWorkIdx = 1;
+    w.setup->EnableExtIO = '1';
+    ASSERT_NE(radio(), nullptr);
+  }
+  void TearDown() override { stop(); }
+  void start() { worker = std::thread([this] { Serial(w); }); }
+  void stop() {
+    w.setup->EnableExtIO = '0';
+    if (worker.joinable()) worker.join();
+  }
+  sim::ExtioRadio* radio() { return station.sim().extio(); }
+
+  plat::LogCapture log;
+  SimStation station;
+  Works& w = station.works();
+  PlotBuffers plots{};
+  std::thread worker;
+};
+
+TEST_F(ExtIoWire, RecordFollowsTheTransceiver) {
+  start();
+  radio()->setFrequency(14200000);
+  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxFreq) == 14200000; }));
+  radio()->setActiveVfo(1);
+  radio()->setFrequency(21074000);
+  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxFreq) == 21074000; }));
+  EXPECT_TRUE(eventually([&] { return trxField(w, 5) == 14200000; })) << "the other VFO is kept";
+  radio()->keyCarrier(5);
+  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxTx) == 1; }));
+  radio()->unkey();
+  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxTx) == 0; }));
+  EXPECT_EQ(trxField(w, kTrxPitch), 600);
+  EXPECT_EQ(trxField(w, kTrxVolume), 40);
+  EXPECT_EQ(trxField(w, kTrxAn), 1);
+  // The spectrum line: a noise floor near -120 dB with stations above it.
+  EXPECT_TRUE(eventually([&] {
+    float bins[kSpectrumBins];
+    std::lock_guard<std::mutex> lock(*w.trxMutex);
+    std::memcpy(bins, plots.plot2, sizeof bins);
+    float low = 0, high = -200;
+    for (float b : bins) low = std::min(low, b), high = std::max(high, b);
+    return low <= -115 && low >= -125 && high > -110;
+  }));
+  EXPECT_EQ(w.serFD.load() > 0, true);
+}
+
+TEST_F(ExtIoWire, GarbageOnTheLineIsSkipped) {
+  start();
+  for (int i = 0; i < 20; ++i) radio()->sendGarbage();
+  radio()->setFrequency(3573000);
+  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxFreq) == 3573000; }));
+}
+
+TEST_F(ExtIoWire, TuneCarrierRequestsKeyAndUnkeyTheRadioAndTheAmplifier) {
+  start();
+  w.autoTuneMode = 0x01 | 0x20;
+  ASSERT_TRUE(radio()->waitForCommand("TX2;", kWaitMs));
+  EXPECT_EQ(radio()->commands(), (std::vector<std::string>{"TU120;", "TX2;"}));
+  EXPECT_TRUE(eventually([&] { return w.autoTuneMode == (0x01 | 0x40); }));
+  EXPECT_TRUE(eventually([&] { return station.sim().amp()->state().forwardW > 0; }))
+      << "the carrier drives the amplifier";
+  EXPECT_TRUE(radio()->state().transmitting);
+  EXPECT_DOUBLE_EQ(radio()->state().driveW, 1.2);
+  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxTx) == 1; }));
+
+  w.autoTuneMode = 0x01 | 0x04;
+  ASSERT_TRUE(radio()->waitForCommand("RX;", kWaitMs));
+  EXPECT_TRUE(eventually([&] { return w.autoTuneMode == (0x01 | 0x08); }));
+  EXPECT_TRUE(eventually([&] { return station.sim().amp()->state().forwardW == 0; }));
+  EXPECT_FALSE(radio()->state().transmitting);
+}
+
+TEST_F(ExtIoWire, SilenceRaisesTheLinkErrorOncePerHoldoff) {
+  start();
+  ASSERT_TRUE(eventually([&] { return trxField(w, kTrxFreq) != 0; }));
+  radio()->setSilent(true);
+  ASSERT_TRUE(eventually([&] { return ExistError(w, 8); }));
+  EXPECT_EQ(w.commErrHoldoff.load(), kExtIoHoldoffMs);
+  plat::sleepMs(2 * kExtIoIdleMs);  // nobody counts the hold-off down here
+  EXPECT_EQ(log.count("TIMEOUT EXT IO 1"), 1u);
+  DeleteErrore(w, 8);
+  w.commErrHoldoff = 0;  // the hold-off ran out
+  EXPECT_TRUE(eventually([&] { return ExistError(w, 8); }));
+  EXPECT_EQ(log.count("TIMEOUT EXT IO 1"), 2u);
+  radio()->setSilent(false);
+  radio()->setFrequency(7050000);
+  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxFreq) == 7050000; }));
+}
+
+TEST_F(ExtIoWire, SilenceOutsideWorkModeOneRaisesNothing) {
+  w.modeWorkIdx = 2;
+  radio()->setSilent(true);
+  start();
+  ASSERT_TRUE(eventually([&] { return log.contains("TIMEOUT EXT IO 1"); }));
+  EXPECT_FALSE(ExistError(w, 8));
+}
+
+TEST_F(ExtIoWire, TransceiverVanishesAndComesBack) {
+  start();
+  radio()->setFrequency(7100000);
+  ASSERT_TRUE(eventually([&] { return trxField(w, kTrxFreq) == 7100000; }));
+  radio()->dropOff();
+  EXPECT_TRUE(eventually([&] { return log.contains("lost: closed until it comes back"); }));
+  EXPECT_TRUE(ExistError(w, 8));
+  ASSERT_TRUE(radio()->comeBack());
+  radio()->setFrequency(14200000);
+  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxFreq) == 14200000; }));
+  EXPECT_TRUE(log.contains("back"));
+  EXPECT_LE(log.count("error "), 2u) << "a vanished port is not read in a loop";
+}
+
+TEST(ExtIoOpen, MissingPortRaisesTheOpenError) {
+  plat::LogCapture log;
+  SimStation station(sim::SimOptions{.root = {}, .quick = true, .noSim = {"extio"}});
+  Works& w = station.works();
+  w.errorsMasked = 0;
+  w.setup->EnableExtIO = '1';
+  Serial(w);
+  EXPECT_TRUE(ExistError(w, 25));
+  EXPECT_TRUE(log.contains("Unable to open device /dev/ttyUSB1", plat::LogLevel::Err));
+}
+
+class CatSerialWire : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetCatSerialState();
+    w.setup->EnableCatSerial = '1';
+  }
+  void TearDown() override { stop(); }
+  void start() { worker = std::thread([this] { CatSerial(w); }); }
+  void stop() {
+    w.setup->EnableCatSerial = '0';
+    if (worker.joinable()) worker.join();
+  }
+
+  plat::LogCapture log;
+  SimStation station{sim::SimOptions{.root = {}, .quick = true, .noSim = {"extio", "cat817"}}};
+  Works& w = station.works();
+  sim::Ft817 radio{station.host("/dev/ttyUSB1")};
+  std::thread worker;
+};
+
+TEST_F(CatSerialWire, FrequencyFollowsTheRadio) {
+  radio.setFrequency(7100000);
+  radio.setMode(0x03);
+  start();
+  EXPECT_TRUE(eventually([&] { return w.catSerFreq == 7100000; }));
+  EXPECT_EQ(w.modeCat.load(), 0x03);
+  radio.setFrequency(14234567);
+  EXPECT_TRUE(eventually([&] { return w.catSerFreq == 14234560; }));
+}
+
+TEST_F(CatSerialWire, AnswersThatMisbehaveDoNotStopTheFollowing) {
+  struct Case {
+    sim::Ft817Behaviour behaviour;
+    uint32_t hz;
+    int32_t expected;  // catSerFreq afterwards
+  } const cases[] = {
+      {sim::Ft817Behaviour::Split, 3573000, 3573000},   // answers in two pieces
+      {sim::Ft817Behaviour::Extra, 18100000, 18100000},  // a stray byte after each answer
+      {sim::Ft817Behaviour::NonBcd, 21000000, 18100000},  // rejected: the old frequency stays
+      {sim::Ft817Behaviour::Normal, 28074000, 28074000},
+  };
+  start();
+  for (const Case& c : cases) {
+    radio.setBehaviour(c.behaviour);
+    radio.setFrequency(c.hz);
+    const int from = radio.polls();
+    ASSERT_TRUE(radio.waitForPolls(from + 4, kWaitMs));
+    EXPECT_TRUE(eventually([&] { return w.catSerFreq == c.expected; })) << c.hz;
+  }
+  EXPECT_TRUE(log.contains("CAT FT817 freq not decoded :  02 4a 00 00 01"));
+}
+
+TEST_F(CatSerialWire, SilentRadioIsPolledAgainAfterTheTimeout) {
+  radio.setBehaviour(sim::Ft817Behaviour::Silent);
+  start();
+  ASSERT_TRUE(radio.waitForPolls(2, kWaitMs));
+  EXPECT_TRUE(log.contains("<<<<<<<<<<<<<<<<<<<<TIMEOUT SERIAL CAT!!!!"));
+  radio.setBehaviour(sim::Ft817Behaviour::Normal);
+  radio.setFrequency(10136000);
+  EXPECT_TRUE(eventually([&] { return w.catSerFreq == 10136000; }));
+}
+
+TEST_F(CatSerialWire, RadioVanishesAndComesBack) {
+  radio.setFrequency(7100000);
+  start();
+  ASSERT_TRUE(eventually([&] { return w.catSerFreq == 7100000; }));
+  radio.dropOff();
+  EXPECT_TRUE(eventually([&] { return log.contains("lost: closed until it comes back"); }));
+  ASSERT_TRUE(radio.comeBack());
+  radio.setFrequency(14074000);
+  EXPECT_TRUE(eventually([&] { return w.catSerFreq == 14074000; }));
+}
+
+TEST(CatSerialOpen, MissingPortIsAStartUpError) {
+  SimStation station(sim::SimOptions{.root = {}, .quick = true, .noSim = {"extio", "cat817"}});
+  Works& w = station.works();
+  w.setup->EnableCatSerial = '1';
+  CatSerial(w);
+  EXPECT_EQ(w.fatalError.load(), 2);
+  EXPECT_STREQ(w.fatalText, "CAT: Unable to open device /dev/ttyUSB1");
+}
+
+class CatSearch : public ::testing::Test {
+ protected:
+  std::unique_ptr<sim::CatDevice> device(int n, const std::string& identity) {
+    auto d = std::make_unique<sim::CatDevice>(station.host("/dev/TAVOCAT" + std::to_string(n)));
+    d->setIdentity(identity);
+    return d;
+  }
+  void TearDown() override {
+    if (w.catFD > 0) close(w.catFD);
+  }
+  plat::LogCapture log;
+  SimStation station{sim::SimOptions{.root = {}, .quick = true, .noSim = {"extio", "catport"}}};
+  Works& w = station.works();
+};
+
+TEST_F(CatSearch, DevicesAreTriedFromTheLastAndTheFirstAnsweringOneIsKept) {
+  auto first = device(0, "DT001;");
+  auto second = device(1, "DT001;");
+  auto third = device(2, "DT002;");
+  ASSERT_EQ(VerifyCAT(w), 0);
+  EXPECT_EQ(third->received(), std::vector<std::string>{"DT;"});
+  EXPECT_EQ(second->received(), std::vector<std::string>{"DT;"});
+  EXPECT_TRUE(first->received().empty()) << "the search stops at the answering device";
+  EXPECT_TRUE(log.contains("Cannot connect ZOL using /dev/TAVOCAT2"));
+  EXPECT_TRUE(log.contains("CAT serial found:  /dev/TAVOCAT1"));
+  // The port is the answering device's: what it sends next arrives whole.
+  second->emit("FA00014200000;");
+  char buf[32] = {};
+  ASSERT_GT(w.catFD.load(), 0);
+  ASSERT_TRUE(eventually([&] {
+    ssize_t n = read(w.catFD, buf, sizeof buf - 1);
+    return n > 0;
+  }));
+  EXPECT_STREQ(buf, "FA00014200000;") << "nothing of the identity answer is left on the line";
+}
+
+TEST_F(CatSearch, NoAnsweringDevice) {
+  auto mute = device(0, "");
+  EXPECT_EQ(VerifyCAT(w), -1);
+  EXPECT_TRUE(log.contains("Unable to open device /dev/ttyUSB0", plat::LogLevel::Err));
+  EXPECT_EQ(w.catFD.load(), 0);
+}
+
+TEST_F(CatSearch, NoDeviceAtAll) {
+  EXPECT_EQ(VerifyCAT(w), -1);
+  EXPECT_TRUE(log.contains("No CAT serial port found"));
+}
+
+class CatPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    w.errorsMasked = 0;
+    w.setup->EnableCAT = '1';
+    worker = std::thread([this] { Cat(w); });
+    ASSERT_TRUE(eventually([&] { return status_cat == 1; }));
+  }
+  void TearDown() override {
+    w.setup->EnableCAT = '0';
+    if (worker.joinable()) worker.join();
+  }
+  // Every end of the worker marks the CAT function failed.
+  void expectMarkedFailed() {
+    EXPECT_EQ(status_cat.load(), 0);
+    EXPECT_EQ(w.catFD.load(), 0);
+    EXPECT_EQ(w.remoteRestart.load(), 1);
+    EXPECT_EQ(w.setup->EnableCAT.load(), '0');
+    EXPECT_TRUE(ExistError(w, 20));
+  }
+  SimStation station{sim::SimOptions{.root = {}, .quick = true, .noSim = {"extio"}}};
+  Works& w = station.works();
+  std::thread worker;
+};
+
+TEST_F(CatPort, WorkerEndsWhenItsFlagIsCleared) {
+  station.sim().catport()->emit("FA00007100000;MD2;");
+  w.setup->EnableCAT = '0';
+  worker.join();
+  expectMarkedFailed();
+}
+
+TEST_F(CatPort, DeviceThatVanishesEndsTheWorker) {
+  station.sim().catport()->dropOff();
+  worker.join();
+  expectMarkedFailed();
+}
+
+}  // namespace
+}  // namespace varno::test
