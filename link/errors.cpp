@@ -1,6 +1,8 @@
 #include "link/errors.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "link/command_ring.h"
@@ -80,10 +82,24 @@ void fillErrorTable(Works& works) {
   for (int code = 0; code < kErrorCodes; ++code) {
     ErrorDescriptor& d = works.errTab[code];
     d.flags = kErrors[code].flags;
-    std::snprintf(d.line1, sizeof d.line1, "%s", kErrors[code].line1);
-    std::snprintf(d.line2, sizeof d.line2, "%s",
-                  code == kErrExtIoOpen && works.setup ? works.setup->SerPort : kErrors[code].line2);
+    setLinkText(d.line1, kErrors[code].line1);
+    const char* serPort = works.setup ? works.setup->SerPort : "";
+    setLinkText(d.line2, code == kErrExtIoOpen ? std::string_view(serPort, strnlen(serPort, sizeof works.setup->SerPort))
+                                               : std::string_view(kErrors[code].line2));
   }
+}
+
+void setLinkText(char* field, size_t fieldSize, std::string_view text) {
+  if (fieldSize == 0) return;
+  const size_t n = std::min(text.size(), fieldSize - 1);
+  std::lock_guard<std::mutex> lock(g_listMutex);
+  std::memcpy(field, text.data(), n);
+  field[n] = '\0';
+}
+
+std::string linkText(const char* field, size_t fieldSize) {
+  std::lock_guard<std::mutex> lock(g_listMutex);
+  return std::string(field, strnlen(field, fieldSize));
 }
 
 void AddErrore(Works& works, int code) {

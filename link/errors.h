@@ -1,8 +1,11 @@
 #pragma once
-#include <vector>
-
 // The station's list of errors and warnings: up to 27 distinct codes in order
 // of arrival, with the table of their flags and texts.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace varno {
 struct Works;
 
@@ -17,6 +20,23 @@ void DeleteErrore(Works& works, int code);
 bool ExistError(const Works& works, int code);
 // The first listed code, or -1 when the list is empty.
 int ExistAnError(const Works& works);
+
+// The texts the link rewrites while other threads read them (line 2 of
+// errors 4 and 15, microVersion, the EEPROM pages, generalSettings) are
+// written and read only through these, under the error-list lock.
+// Stores at most fieldSize - 1 bytes of text and a terminating NUL.
+void setLinkText(char* field, size_t fieldSize, std::string_view text);
+// A copy of the field's text, up to its NUL.
+std::string linkText(const char* field, size_t fieldSize);
+
+template <size_t N>
+void setLinkText(char (&field)[N], std::string_view text) {
+  setLinkText(field, N, text);
+}
+template <size_t N>
+std::string linkText(const char (&field)[N]) {
+  return linkText(field, N);
+}
 
 // The listed codes in order of arrival (a consistent copy).
 std::vector<int> listedErrors(const Works& works);

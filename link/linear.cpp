@@ -12,7 +12,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "link/command_ring.h"
 #include "link/errors.h"
@@ -71,10 +75,32 @@ __attribute__((format(printf, 3, 4))) void setCommand(Command& c, const char* le
   c.length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof c.text - 1);
 }
 
+// A numeric command field has a fixed number of digits: a value outside them
+// would make a longer frame than the micro takes. Clamped to the field, with
+// one log line per field and value.
+enum class Field { Antenna, An, FreqSensIn, FreqPeriod, Threshold, Fan, PsPar, GmPar, Count };
+constexpr const char* kFieldNames[] = {"SA antenna", "AN",  "FS input", "FS period",
+                                       "TS threshold", "FN percent", "PS parameter", "GM parameter"};
+static_assert(std::size(kFieldNames) == static_cast<size_t>(Field::Count));
+
+int clampField(Field field, long value, int digits) {
+  static std::mutex loggedMutex;
+  static std::set<std::pair<Field, long>> logged;
+  long top = 9;
+  for (int d = 1; d < digits; ++d) top = top * 10 + 9;
+  const long clamped = std::clamp(value, 0L, top);
+  if (clamped == value) return static_cast<int>(value);
+  std::lock_guard<std::mutex> lock(loggedMutex);
+  if (logged.insert({field, value}).second)
+    logErr("link: %s value %ld does not fit the command, sent as %ld", kFieldNames[static_cast<size_t>(field)],
+           value, clamped);
+  return static_cast<int>(clamped);
+}
+
 // Fan commands share their bookkeeping: nothing is pending any more, and the
 // value sent is remembered.
 void fanCommand(Works& w, Command& c, int percent) {
-  setCommand(c, "FN", "FN1%03d;", percent);
+  setCommand(c, "FN", "FN1%03d;", clampField(Field::Fan, percent, 3));
   w.fanCmdPending = 0;
   w.fanLastSent = percent;
 }
@@ -88,7 +114,7 @@ void buildCommand(Works& w, int state, Command& c) {
     case 4: setCommand(c, "TU", "TU1;"); break;
     case 5: setCommand(c, "TU", "TU0;"); break;
     case 6: setCommand(c, "TU", "TU;"); break;
-    case 7: setCommand(c, "SA", "SA%d;", w.numAntenna.load() + 1); break;
+    case 7: setCommand(c, "SA", "SA%d;", clampField(Field::Antenna, w.numAntenna.load() + 1L, 1)); break;
     case 8: setCommand(c, "FM", "FM;"); break;
     case 9: setCommand(c, "FA", "FA%011lu;", static_cast<unsigned long>(w.freq.load())); break;
     case 10: setCommand(c, "MT", "MT;"); break;
@@ -96,7 +122,10 @@ void buildCommand(Works& w, int state, Command& c) {
       setCommand(c, "MT", "MT1%08X;", w.tuneVal.load());
       w.tuneBypass = (w.tuneVal.load() & kTuneBypassBit) ? 1 : 0;
       break;
-    case 12: setCommand(c, "SF", "FS%01d%04d;", w.freqSensIn.load(), w.freqPeriodTime.load() / 10); break;
+    case 12:
+      setCommand(c, "SF", "FS%01d%04d;", clampField(Field::FreqSensIn, w.freqSensIn.load(), 1),
+                 clampField(Field::FreqPeriod, w.freqPeriodTime.load() / 10, 4));
+      break;
     case 13: setCommand(c, "CP", "CPFFFF;"); break;
     case 17: setCommand(c, "MP", "MP0;"); break;
     case 18: setCommand(c, "MP", "MP1;"); break;
@@ -112,20 +141,22 @@ void buildCommand(Works& w, int state, Command& c) {
       trace(">> AB1;\n");
       break;
     case 21:
-      setCommand(c, "AN", "AN%d;", w.anValue.load());
+      setCommand(c, "AN", "AN%d;", clampField(Field::An, w.anValue.load(), 1));
       trace(">> %s\n", c.text);
       break;
     case 22:
-      setCommand(c, "TS", "TS%04d%04d%04d%04d;", w.thrPwin.load(), w.thrFwd.load(), w.thrRefl.load(),
-                 w.thrCurrent.load());
+      setCommand(c, "TS", "TS%04d%04d%04d%04d;", clampField(Field::Threshold, w.thrPwin.load(), 4),
+                 clampField(Field::Threshold, w.thrFwd.load(), 4), clampField(Field::Threshold, w.thrRefl.load(), 4),
+                 clampField(Field::Threshold, w.thrCurrent.load(), 4));
       break;
     case 23:
       fanCommand(w, c, w.fanPercent);
       trace(">> %s\n", c.text);
       break;
     case 24:
-      setCommand(c, "PS", "PS%04d%04d%04d%04d;", w.psPar1.load(), w.psPar2.load(), w.psPar3.load(),
-                 w.psPar4.load());
+      setCommand(c, "PS", "PS%04d%04d%04d%04d;", clampField(Field::PsPar, w.psPar1.load(), 4),
+                 clampField(Field::PsPar, w.psPar2.load(), 4), clampField(Field::PsPar, w.psPar3.load(), 4),
+                 clampField(Field::PsPar, w.psPar4.load(), 4));
       trace(">> %s\n", c.text);
       break;
     case 26: setCommand(c, "SF", "SF;"); break;
@@ -148,7 +179,8 @@ void buildCommand(Works& w, int state, Command& c) {
       break;
     case 32: setCommand(c, "MR", "MR0;"); break;
     case 33:
-      setCommand(c, "GM", "GM%04d%04d;", w.gmPar1.load(), w.gmPar2.load());
+      setCommand(c, "GM", "GM%04d%04d;", clampField(Field::GmPar, w.gmPar1.load(), 4),
+                 clampField(Field::GmPar, w.gmPar2.load(), 4));
       trace(">> %s\n", c.text);
       break;
     case 34:
@@ -157,9 +189,12 @@ void buildCommand(Works& w, int state, Command& c) {
       break;
     case 35: {
       // Bit 1 of the second character tells the micro that the frequency comes from it (generic mode).
-      char& mode = w.generalSettings[1];
+      // The link sends this state only with a whole settings record (see LinkSession::send).
+      std::string settings = linkText(w.generalSettings);
+      char& mode = settings[1];
       mode = static_cast<char>(w.modeWorkIdx == 0 ? (mode | 0x02) : (mode & ~0x02));
-      setCommand(c, "GS", "GS%.10s;", w.generalSettings);
+      setLinkText(w.generalSettings, settings);
+      setCommand(c, "GS", "GS%.10s;", settings.c_str());
       break;
     }
     case 36: setCommand(c, "ER", "ER0000;"); break;
@@ -194,6 +229,14 @@ void buildCommand(Works& w, int state, Command& c) {
   }
 }
 
+// The work-mode command (state 35) carries the whole 10-character record read
+// with "GS;": without one it would go out as the query itself or as a short frame.
+constexpr int kLinkGeneralSettingsQuery = 34;
+constexpr int kLinkWorkMode = 35;
+constexpr size_t kGeneralSettingsLength = 10;
+
+bool haveGeneralSettings(const Works& w) { return linkText(w.generalSettings).size() == kGeneralSettingsLength; }
+
 int attenuatorValueFor(const Works& w, int state) {
   if (state == 14) return w.attenuator;
   if (state == 15) return w.attenuatorTune;
@@ -206,10 +249,12 @@ std::string linPortPath(const Works& w) {
 }
 
 // Opens the port and sets it up: 115200 8N1, raw, receiver on, modem lines
-// ignored, hang-up on close. Returns the descriptor, or -1 with `failure`
+// ignored, hang-up on close, non-blocking. Returns the descriptor, or -1 with `failure`
 // saying which step failed.
 int openPort(const std::string& hostFile, const char*& failure) {
-  int fd = open(hostFile.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Non-blocking: a stalled adapter must not hold the link thread in write()
+  // (writes wait with poll() up to the reply budget, reads wait with poll()).
+  int fd = open(hostFile.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     failure = "Unable to open device";
     return -1;
@@ -270,7 +315,8 @@ class LinkSession {
   void receive();
   void frameComplete();
   void decode();
-  void readFailed(long result, bool hangUp);
+  void readFailed(long result);
+  bool workModeReady();
   void portFailed();
   void closePort(bool lost = true);
   void reopenWhenBack();
@@ -285,6 +331,7 @@ class LinkSession {
   uint64_t lastTxMs_ = 0;
   bool portLost_ = false;
   bool raisedFatal_ = false;
+  bool settingsQueried_ = false;  // "GS;" was sent for a work-mode command waiting on the record
 };
 
 void LinkSession::run() {
@@ -310,6 +357,7 @@ void LinkSession::run() {
 
 void LinkSession::send(int state) {
   frameLen_ = 0;  // a partial frame belongs to the exchange before this one
+  if (state == kLinkWorkMode && !workModeReady()) return;
   int rc;
   if (isAttenuatorState(state)) {
     rc = SetAttenuatorCMD(w_, attenuatorValueFor(w_, state), state);
@@ -322,6 +370,27 @@ void LinkSession::send(int state) {
   }
   lastTxMs_ = plat::nowMs();
   if (rc != 0) portFailed();
+}
+
+// Without a whole settings record the work-mode command is held back: the
+// query goes out first and the command is queued behind it. If the record is
+// still missing when the command comes round again, it is dropped.
+bool LinkSession::workModeReady() {
+  if (haveGeneralSettings(w_)) {
+    settingsQueried_ = false;
+    return true;
+  }
+  if (settingsQueried_) {
+    settingsQueried_ = false;
+    logErr("link: the micro gave no whole general settings record, the work-mode command is dropped");
+    linearProcessStatus = kLinkStatusPoll;
+    return false;
+  }
+  settingsQueried_ = true;
+  logErr("link: no general settings record yet, \"GS;\" goes out before the work-mode command");
+  IncPNTIn_CMDLinear(kLinkWorkMode, w_);
+  linearProcessStatus = kLinkGeneralSettingsQuery;
+  return false;
 }
 
 void LinkSession::receive() {
@@ -338,13 +407,13 @@ void LinkSession::receive() {
     int r = poll(&p, 1, timeout);
     if (r == 0 || (r < 0 && errno == EINTR)) return;
     if (r < 0 || !(p.revents & POLLIN)) {
-      readFailed(r, true);
+      readFailed(r);
       return;
     }
     ssize_t n = read(fd, staged_, sizeof staged_);
     if (n <= 0) {
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-      readFailed(n, true);
+      readFailed(n);
       return;
     }
     stagedLen_ = static_cast<size_t>(n);
@@ -396,9 +465,12 @@ void LinkSession::decode() {
   plat::sleepMs(pauseMs);
 }
 
-void LinkSession::readFailed(long result, bool hangUp) {
+// The port failed under a read: take it again at once (it may have been a
+// hiccup of the adapter) and count one retry for the exchange.
+void LinkSession::readFailed(long result) {
   logErr("timeout %ld\n", result);
-  if (hangUp) closePort();
+  closePort();
+  reopenWhenBack();
   GestRetrayCMD(w_);
   plat::sleepMs(kPauseAfterFailureMs);
 }
@@ -416,6 +488,8 @@ void LinkSession::portFailed() {
 void LinkSession::closePort(bool lost) {
   int fd = w_.linFD.exchange(-1);
   if (fd < 0) return;
+  // Bytes a stalled adapter never took are dropped, so that close() does not wait for them.
+  tcflush(fd, TCIOFLUSH);
   close(fd);
   stagedLen_ = stagedPos_ = 0;
   frameLen_ = 0;
@@ -532,8 +606,8 @@ void GestRetrayCMD(Works& works) {
   works.retryTotal += 1;
   const char a = works.lastCmd[0], b = works.lastCmd[1];
   if (works.retryCount > kMaxRetries - 1) {
-    ErrorDescriptor& comm = works.errTab[kCommError];
-    std::snprintf(comm.line2, sizeof comm.line2, "Err %c%c", a, b);
+    const char line2[] = {'E', 'r', 'r', ' ', a, b, '\0'};
+    setLinkText(works.errTab[kCommError].line2, line2);
     if (works.commErrHoldoff == 0) {
       AddErrore(works, kCommError);
       works.commErrHoldoff = kCommErrHoldoffMs;

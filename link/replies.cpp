@@ -144,8 +144,7 @@ void statusErrors(Works& w) {
       int highest = 0;
       for (int bit = 0; bit < static_cast<int>(std::size(kProtectionNames)); ++bit)
         if (prot & (1 << bit)) highest = bit;
-      ErrorDescriptor& e = w.errTab[kErrProtection];
-      std::snprintf(e.line2, sizeof e.line2, "%s", kProtectionNames[highest]);
+      setLinkText(w.errTab[kErrProtection].line2, kProtectionNames[highest]);
       AddErrore(w, kErrProtection);
     }
   } else {
@@ -252,11 +251,6 @@ unsigned decodeStatus(Works& w, const Reply& r) {
 
 // ---- Other replies -----------------------------------------------------------
 
-void copyText(char* dst, const Reply& r, size_t pos, size_t width) {
-  std::memcpy(dst, r.text + pos, width);
-  dst[width] = '\0';
-}
-
 void eepromPage(Works& w, const Reply& r) {
   // Bytes from position 6, two hexadecimal digits each, high digit first.
   auto pageBytes = [&r](uint8_t* out, size_t n) {
@@ -268,11 +262,11 @@ void eepromPage(Works& w, const Reply& r) {
   switch (r.has(5) ? r.at(5) : '\0') {
     case '0':
     case '1': {
-      char* page = r.at(5) == '0' ? w.eeprom0 : w.eeprom1;
+      char(&page)[33] = r.at(5) == '0' ? w.eeprom0 : w.eeprom1;
       if (!pageBytes(bytes, 32)) return;
-      std::memcpy(page, bytes, 32);
-      page[32] = '\0';
-      trace("EE%c:%s\n", r.at(5), page);
+      const char* text = reinterpret_cast<const char*>(bytes);
+      setLinkText(page, std::string_view(text, strnlen(text, 32)));
+      trace("EE%c:%s\n", r.at(5), text);
       return;
     }
     case '2':
@@ -296,15 +290,18 @@ void eepromPage(Works& w, const Reply& r) {
 }
 
 void generalSettingsReply(Works& w, const Reply& r) {
+  char settings[sizeof w.generalSettings] = {};
+  const std::string old = linkText(w.generalSettings);
+  std::memcpy(settings, old.data(), old.size());
   for (size_t i = 0; i < 10; ++i) {
     if (!r.has(2 + i)) {  // the ';' came before the tenth character
       trace("ERRORE!! Impostazioni Generali\n");
       break;
     }
-    w.generalSettings[i] = r.at(2 + i);
+    settings[i] = r.at(2 + i);
   }
-  w.generalSettings[10] = '\0';
-  trace("Impostazioni Generali : %s (%.*s)\n", w.generalSettings, r.logLen(), r.text);
+  setLinkText(w.generalSettings, settings);
+  trace("Impostazioni Generali : %s (%.*s)\n", settings, r.logLen(), r.text);
 }
 
 // Handles a reply other than ST; false when the code is not one of the micro's.
@@ -315,7 +312,7 @@ bool decodeReply(Works& w, const Reply& r) {
   auto logReply = [&r](const char* label) { trace("%s%.*s\n", label, r.logLen(), r.text); };
 
   if (is("VS")) {
-    if (r.has(3, 7)) copyText(w.microVersion, r, 3, 7);
+    if (r.has(3, 7)) setLinkText(w.microVersion, std::string_view(r.text + 3, 7));
   } else if (is("TU")) {
     if (int d = digitAt(r, 2); d >= 0) w.tuneReply = static_cast<uint8_t>(d);
   } else if (is("SA")) {

@@ -28,6 +28,8 @@ namespace {
 constexpr const char* kSetupFile = "/opt/set/setup.txt";
 constexpr const char* kDefaultPass = "varnopairkey";
 constexpr size_t kMaxLine = 99;
+// The text of a field that has no default of its own.
+constexpr const char* kFiller = "1111111111111111111";
 
 // ---- Text fields of the record -------------------------------------------
 
@@ -370,12 +372,14 @@ const char* setupKeyName(size_t index) { return index < kSetupKeyCount ? kWriteO
 void initSetup(Works& works) {
   InitGlobalVar(works);
   std::snprintf(works.defaultPass, sizeof works.defaultPass, "%s", kDefaultPass);
+  // Field by field, each straight to its default: workers read the character
+  // fields as run conditions while a factory reset runs, and must never see
+  // one pass through another value on the way. Fields without a default text
+  // get the filler "1".
   SetupRecord& rec = *works.setup;
-  auto* bytes = reinterpret_cast<unsigned char*>(static_cast<void*>(&rec));
-  std::memset(bytes, 0, sizeof rec);
-  std::memset(bytes, '1', sizeof rec - 1);
   for (const SetupKey& k : kKeys)
-    if (k.field && k.defaultText) storeText(k.field(rec), k.defaultText);
+    if (k.field) storeText(k.field(rec), k.defaultText ? k.defaultText : kFiller);
+  for (std::atomic<char>* flag : {&rec.EnableExtIO, &rec.EnableFFTData, &rec.EnableCatSerial}) flag->store('1');
 }
 
 void readSetup(Works& works) {

@@ -42,7 +42,6 @@ enum Field {
 // Payload layout.
 constexpr int kFreqDigits = 8;  // bytes 1..8
 constexpr int kLevelZero = 211;
-constexpr int kSpectrumLastByte = kSpectrumFirstByte + kSpectrumBins - 1;
 
 int bit(uint8_t b, int n) { return (b >> n) & 1; }
 
@@ -208,8 +207,9 @@ void ExtIoLink::run() {
       if (keepRunning() && openPort(false)) logInfo("EXT IO port %s back", path_.c_str());
       continue;
     }
+    // Wake up when the idle budget runs out, and to look at the run flag.
     const uint64_t waited = plat::nowMs() - idleSince_;
-    const int budget = waited >= kExtIoIdleMs ? 0 : static_cast<int>(kExtIoIdleMs - waited);
+    const int budget = waited >= kExtIoIdleMs ? kRunCheckMs : static_cast<int>(kExtIoIdleMs - waited);
     switch (waitForInput(fd_, std::min(budget, kRunCheckMs))) {
       case PortWait::Ready: serve(); break;
       case PortWait::Idle: idle(); break;

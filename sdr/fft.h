@@ -37,9 +37,6 @@ class SpectrumFft {
   // X(k) = sum x(n) e^(-j 2 pi k n / N).
   void transform(double* re, double* im) const;
 
-  // Working arrays of length(), for callers that time the stages apart.
-  double* real() { return re_.data(); }
-  double* imag() { return im_.data(); }
   const std::vector<double>& window() const { return window_; }
 
  private:

@@ -1,5 +1,6 @@
 #include "sim/emulated_shell.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,17 +28,25 @@ int EmulatedShell::statusFor(const std::string& command) const {
   return 0;
 }
 
-void EmulatedShell::removeUnderRoot(const std::string& command) {
+int EmulatedShell::removeUnderRoot(const std::string& command) {
   std::istringstream words(command);
   std::string word;
   words >> word;  // "rm"
   bool recursive = false;
+  int status = 0;
   while (words >> word) {
     if (word.front() == '-') {
       recursive = recursive || word.find('r') != std::string::npos;
       continue;
     }
     if (word.front() != '/') continue;  // only station paths are simulated
+    const fs::path path(word);
+    if (std::find(path.begin(), path.end(), fs::path("..")) != path.end()) {
+      // Joined to the root, ".." would reach files outside the simulation.
+      plat::logErr("simulated shell: rm refuses %s: it leaves the root", word.c_str());
+      status = 1;
+      continue;
+    }
     std::error_code ec;
     fs::path target = root_ + word;
     if (recursive)
@@ -45,12 +54,13 @@ void EmulatedShell::removeUnderRoot(const std::string& command) {
     else
       fs::remove(target, ec);
   }
+  return status;
 }
 
 int EmulatedShell::run(const std::string& command) {
   record(command);
   int status = statusFor(command);
-  if (status == 0 && command.compare(0, 3, "rm ") == 0) removeUnderRoot(command);
+  if (status == 0 && command.compare(0, 3, "rm ") == 0) status = removeUnderRoot(command);
   return status;
 }
 

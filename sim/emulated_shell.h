@@ -1,6 +1,7 @@
 #pragma once
 // Shell commands on simulated hardware: every command is appended to
-// ROOT/sim/commands.log; mount succeeds, rm acts under the root, my_temp and
+// ROOT/sim/commands.log; mount succeeds, rm acts under the root (and refuses
+// paths that would leave it), my_temp and
 // my_tavo answer plausible lines; everything else succeeds silently. Tests can
 // make commands fail by their beginning.
 #include <map>
@@ -28,7 +29,8 @@ class EmulatedShell final : public plat::Shell {
  private:
   void record(const std::string& command);
   int statusFor(const std::string& command) const;
-  void removeUnderRoot(const std::string& command);
+  // rm of station paths under the root; a path with ".." is refused (status 1).
+  int removeUnderRoot(const std::string& command);
 
   std::string root_;
   mutable std::mutex mutex_;

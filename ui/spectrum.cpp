@@ -14,7 +14,7 @@ namespace varno {
 
 int SchermoWidth = 800, SchermoHeight = 280, divY = 10;
 int borderLeft = 70, borderRight = 40, borderTop = 60, borderBottom = 50;
-int xRangeStart = 0, LabelBorder = 4;
+int xRangeStart = 0;
 std::atomic<int> divX{16}, xRangeEnd{854};
 int r_x = 0, r_y = 0, bound_left = 0, bound_right = 0, b_top = 0, b_bottom = 0;
 

@@ -15,7 +15,7 @@ struct Works;
 // Grid geometry in pixels. The grid uses the top SchermoHeight rows.
 extern int SchermoWidth, SchermoHeight, divY;
 extern int borderLeft, borderRight, borderTop, borderBottom;
-extern int xRangeStart, LabelBorder;
+extern int xRangeStart;
 // Changed with the page (setSpectrumPage), read by the supervisor.
 extern std::atomic<int> divX, xRangeEnd;
 // Derived by InitGrid, again at every DrawGrid.

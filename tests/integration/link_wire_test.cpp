@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -221,6 +222,44 @@ TEST_F(LinkWire, VanishedPortIsReopenedWhenItComesBack) {
   EXPECT_TRUE(eventually([&] { return w.freqMeter == 14070000; }));
 }
 
+// Numeric fields out of their digits are sent clamped to the field, logged
+// once per field and value.
+TEST_F(LinkWire, NumericFieldsAreClampedToTheirDigits) {
+  plat::LogCapture log;
+  w.numAntenna = 12;
+  w.anValue = -3;
+  w.freqSensIn = 15;
+  w.freqPeriodTime = 123450;
+  w.psPar1 = 123456;
+  w.psPar2 = -5;
+  w.psPar3 = 900;
+  w.psPar4 = 100;
+  w.gmPar1 = 10000;
+  w.gmPar2 = 100;
+  for (int round = 0; round < 2; ++round)
+    for (int cmd : {7, 21, 12, 24, 33}) IncPNTIn_CMDLinear(cmd, w);
+  start();
+  ASSERT_TRUE(eventually([&] { return withoutPolls(amp().commandTexts()).size() >= 10; }));
+  const std::vector<std::string> sent = withoutPolls(amp().commandTexts());
+  const std::vector<std::string> expected = {"SA9;", "AN0;", "FS99999;", "PS9999000009000100;", "GM99990100;"};
+  EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 5), expected);
+  EXPECT_EQ(std::vector<std::string>(sent.begin() + 5, sent.begin() + 10), expected);
+  for (const char* line : {"SA antenna value 13 ", "AN value -3 ", "FS input value 15 ", "FS period value 12345 ",
+                           "PS parameter value 123456 ", "PS parameter value -5 ", "GM parameter value 10000 "})
+    EXPECT_EQ(log.count(line), 1u) << line;
+}
+
+// The work-mode command carries the settings record read from the micro: when
+// the start-up query got no answer, the query goes out first.
+TEST_F(LinkWire, WorkModeCommandWaitsForTheSettingsRecord) {
+  plat::LogCapture log;
+  w.modeWorkIdx = 0;  // the frequency comes from the micro: bit 1 of the second character
+  IncPNTIn_CMDLinear(35, w);
+  start();
+  EXPECT_EQ(firstCommands(4), (std::vector<std::string>{"ST;", "GS;", "ST;", "GS0200000000;"}));
+  EXPECT_TRUE(log.contains("no general settings record yet", plat::LogLevel::Err));
+}
+
 TEST(LinkNoPort, MissingPortIsFatalAndTheLinkStillStopsPromptly) {
   sim::SimOptions options;
   options.noSim = {"amp"};
@@ -240,24 +279,22 @@ TEST(LinkNoPort, MissingPortIsFatalAndTheLinkStillStopsPromptly) {
 // at the station's device path and answers whatever bytes the test gives it.
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(const std::string& devicePath) : path_(devicePath) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(master_);
-    unlockpt(master_);
-    char name[128];
-    ptsname_r(master_, name, sizeof name);
-    slave_ = open(name, O_RDWR | O_NOCTTY);
-    termios tio{};
-    tcgetattr(slave_, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(slave_, TCSANOW, &tio);
-    symlink(name, path_.c_str());
-  }
+  explicit ScriptedPeer(const std::string& devicePath) : path_(devicePath) { openPty(path_); }
   ~ScriptedPeer() {
     unlink(path_.c_str());
     close(slave_);
     close(master_);
   }
+  // The adapter hangs up and is back at once on a new pseudo-terminal at the same path.
+  void hangUpAndComeBack() {
+    const int oldMaster = master_, oldSlave = slave_;
+    openPty(path_ + ".new");
+    ASSERT_EQ(rename((path_ + ".new").c_str(), path_.c_str()), 0);
+    close(oldSlave);
+    close(oldMaster);
+  }
+  // The adapter stops taking bytes (output suspended), or takes them again.
+  void stall(bool stalled) { tcflow(slave_, stalled ? TCOOFF : TCOON); }
   // The next command frame (CRC digits included), "" after the hang guard.
   std::string nextFrame() {
     std::string frame;
@@ -282,21 +319,59 @@ class ScriptedPeer {
   }
 
  private:
+  void openPty(const std::string& link) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master_);
+    unlockpt(master_);
+    char name[128];
+    ptsname_r(master_, name, sizeof name);
+    slave_ = open(name, O_RDWR | O_NOCTTY);
+    termios tio{};
+    tcgetattr(slave_, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave_, TCSANOW, &tio);
+    symlink(name, link.c_str());
+  }
+
   std::string path_;
   int master_ = -1;
   int slave_ = -1;
 };
 
-TEST(LinkScripted, ShortFramesAndOverflowResumeTheStatusPoll) {
-  sim::SimOptions options;
-  options.noSim = {"amp"};
-  SimStation station(options);
+// The station's link against a scripted peer at its device path.
+class LinkScripted : public ::testing::Test {
+ protected:
+  LinkScripted() : station(noAmp()), peer(station.host("/dev/ttyAMA0")) {}
+  ~LinkScripted() override { stop(); }
+  static sim::SimOptions noAmp() {
+    sim::SimOptions options;
+    options.noSim = {"amp"};
+    return options;
+  }
+  void start() {
+    w.running = 1;
+    linkEnded = false;
+    link = std::thread([this] {
+      Linear(w);
+      linkEnded = true;
+    });
+  }
+  void stop() {
+    w.running = 0;
+    if (link.joinable()) link.join();
+  }
+
+  SimStation station;
   Works& w = station.works();
-  ScriptedPeer peer(station.host("/dev/ttyAMA0"));
+  ScriptedPeer peer;
+  std::atomic<bool> linkEnded{false};
+  std::thread link;
+};
+
+TEST_F(LinkScripted, ShortFramesAndOverflowResumeTheStatusPoll) {
   IncPNTIn_CMDLinear(21, w);
   plat::LogCapture log;
-  w.running = 1;
-  std::thread link([&] { Linear(w); });
+  start();
 
   EXPECT_EQ(peer.nextFrame(), "4dST;");
   peer.send(";");  // one byte: nothing to decode
@@ -311,8 +386,48 @@ TEST(LinkScripted, ShortFramesAndOverflowResumeTheStatusPoll) {
   EXPECT_TRUE(log.contains("<<<<<<<<<<<<<<<<<<<<ERROR COUNTER LINEAR (CounterLinear)"));
   peer.reply("ST0000000000000000000000000000000000;");
   EXPECT_EQ(peer.nextFrame().substr(2), "AN0;");
+}
+
+// A port that fails under a read is taken again at once: the exchange costs
+// one retry, not a second one for a write to the closed port.
+TEST_F(LinkScripted, FailedReadCostsOneRetry) {
+  start();
+  EXPECT_EQ(peer.nextFrame(), "4dST;");
+  peer.hangUpAndComeBack();
+  EXPECT_EQ(peer.nextFrame(), "4dST;");
+  EXPECT_EQ(w.retryTotal, 1);
+  EXPECT_EQ(w.retryCount, 1);
+  peer.reply("ST0000000000000000000000000000000000;");
+  EXPECT_EQ(peer.nextFrame(), "6cFM;");
+}
+
+// An adapter that stops taking bytes: the write deadline fires, the link
+// counts the failure, and the station can still stop.
+TEST_F(LinkScripted, StalledAdapterDoesNotHoldTheLink) {
+  start();
+  EXPECT_EQ(peer.nextFrame(), "4dST;");
+  peer.stall(true);  // and no reply: the retry meets a port that takes nothing
+  EXPECT_TRUE(eventually([&] { return w.retryTotal >= 2; }));
   w.running = 0;
-  link.join();
+  EXPECT_TRUE(eventually([&] { return linkEnded.load(); })) << "the link thread is stuck in a write";
+  peer.stall(false);  // let a stuck thread go, so that it can be joined
+}
+
+// The work-mode command is dropped when the micro's settings record is still
+// short after the query.
+TEST_F(LinkScripted, WorkModeCommandIsDroppedWithoutAWholeRecord) {
+  plat::LogCapture log;
+  IncPNTIn_CMDLinear(35, w);
+  start();
+  EXPECT_EQ(peer.nextFrame(), "4dST;");
+  peer.reply("ST0000000000000000000000000000000000;");
+  EXPECT_EQ(peer.nextFrame().substr(2), "GS;");
+  peer.reply("GSab;");
+  EXPECT_EQ(peer.nextFrame().substr(2), "ST;");
+  peer.reply("ST0000000000000000000000000000000000;");
+  EXPECT_EQ(peer.nextFrame().substr(2), "ST;");  // nothing in the ring: the poll resumes
+  EXPECT_TRUE(log.contains("work-mode command is dropped", plat::LogLevel::Err));
+  EXPECT_EQ(linkText(w.generalSettings), "ab");
 }
 
 }  // namespace

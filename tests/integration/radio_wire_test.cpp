@@ -3,6 +3,8 @@
 // simulated FT-817, the CAT device search and the CAT port worker against
 // simulated CAT devices. Each radio can vanish and come back.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,7 +22,9 @@
 #include "radio/serial.h"
 #include "radio/trx_params.h"
 #include "sim/cat_device.h"
+#include "sim/extio_radio.h"
 #include "sim/ft817.h"
+#include "sim/pty_peer.h"
 #include "tests/support/test_support.h"
 
 namespace varno::test {
@@ -37,6 +41,74 @@ bool eventually(Pred pred, int ms = kWaitMs) {
   }
   return true;
 }
+
+// The remote peer's end of the connection: reads the binary frames the station sends.
+class PeerSocket {
+ public:
+  struct Frame {
+    std::string tag;
+    std::vector<uint8_t> data;  // short frames: the data; chunks: the 512 bytes
+    uint32_t total = 0, offset = 0;  // chunks only
+  };
+  explicit PeerSocket(Works& w) : w_(w) {
+    socketpair(AF_UNIX, SOCK_STREAM, 0, fds_);
+    w.wsSock = fds_[0];
+    w.wsConnected = 1;
+  }
+  ~PeerSocket() {
+    w_.wsConnected = 0;
+    w_.wsSock = -1;
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  // The next frame with this tag; false after the hang guard.
+  bool next(const std::string& tag, Frame& out) {
+    while (take(out))
+      if (out.tag == tag) return true;
+    return false;
+  }
+
+ private:
+  bool read(uint8_t* p, size_t n) {
+    while (n > 0) {
+      pollfd pfd{fds_[1], POLLIN, 0};
+      if (poll(&pfd, 1, kWaitMs) <= 0) return false;
+      ssize_t r = ::read(fds_[1], p, n);
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+  bool take(Frame& f) {
+    uint8_t head[2];
+    if (!read(head, 2) || head[0] != 0x82) return false;
+    size_t length = head[1];
+    if (length == 126) {
+      uint8_t ext[2];
+      if (!read(ext, 2)) return false;
+      length = static_cast<size_t>(ext[0] << 8 | ext[1]);
+    }
+    std::vector<uint8_t> payload(length);
+    if (!read(payload.data(), length) || length < 2) return false;
+    f.tag.assign(payload.begin(), payload.begin() + 2);
+    if (head[1] == 126 && f.tag != "SO") {
+      auto word = [&](size_t at) {
+        return uint32_t(payload[at]) << 24 | uint32_t(payload[at + 1]) << 16 | uint32_t(payload[at + 2]) << 8 |
+               payload[at + 3];
+      };
+      f.total = word(2);
+      f.offset = word(6);
+      f.data.assign(payload.begin() + 10, payload.end());
+    } else {
+      f.data.assign(payload.begin() + 2, payload.end());
+    }
+    return true;
+  }
+
+  Works& w_;
+  int fds_[2] = {-1, -1};
+};
 
 int32_t trxField(Works& w, int n) {
   TrxParams copy;
@@ -93,6 +165,25 @@ TEST_F(ExtIoWire, RecordFollowsTheTransceiver) {
     return low <= -115 && low >= -125 && high > -110;
   }));
   EXPECT_EQ(w.serFD.load() > 0, true);
+}
+
+TEST_F(ExtIoWire, ParametersAndSpectrumGoToTheRemotePeer) {
+  PeerSocket peer(w);
+  w.setup->EnableFFTData = '0';
+  radio()->setFrequency(14200000);
+  start();
+  PeerSocket::Frame f;
+  std::vector<uint8_t> expected;
+  do {
+    ASSERT_TRUE(peer.next("PA", f));
+    expected = sim::ExtioRadio::parameterPayload(radio()->state(), 0);
+  } while (f.data != expected);  // the raw payload, as the transceiver sent it
+
+  ASSERT_TRUE(peer.next("SP", f));
+  while (f.offset != 0) ASSERT_TRUE(peer.next("SP", f));
+  EXPECT_EQ(f.total, 1024u - 170u) << "the spectrum payload less its two margins";
+  ASSERT_TRUE(peer.next("SP", f));
+  EXPECT_EQ(f.offset, 512u);
 }
 
 TEST_F(ExtIoWire, GarbageOnTheLineIsSkipped) {
@@ -158,6 +249,35 @@ TEST_F(ExtIoWire, TransceiverVanishesAndComesBack) {
   EXPECT_TRUE(eventually([&] { return trxField(w, kTrxFreq) == 14200000; }));
   EXPECT_TRUE(log.contains("back"));
   EXPECT_LE(log.count("error "), 2u) << "a vanished port is not read in a loop";
+}
+
+// A scripted transceiver that stops in the middle of a frame.
+TEST(ExtIoStall, FrameCutShortRaisesTheLinkErrorOnceAndTheRestStillCounts) {
+  plat::LogCapture log;
+  SimStation station(sim::SimOptions{.root = {}, .quick = true, .noSim = {"extio"}});
+  Works& w = station.works();
+  int master = -1, slave = -1;
+  ASSERT_TRUE(sim::openLinkedPty(station.host("/dev/ttyUSB1"), false, master, slave));
+  w.errorsMasked = 0;
+  w.modeWorkIdx = 1;
+  w.setup->EnableExtIO = '1';
+  std::thread worker([&] { Serial(w); });
+  ASSERT_TRUE(eventually([&] { return w.serFD > 0; }));
+
+  // A parameter frame of 9 bytes for 14.2 MHz (0x00D8ACC0), cut after its fourth payload byte.
+  const uint8_t frame[] = {1, '1', '9', '0', '0', '0', 0x00, 0x30, 0x30, 0x3D, 0x38, 0x3A, 0x3C, 0x3C, 0x30};
+  ASSERT_EQ(write(master, frame, 10), 10);
+  ASSERT_TRUE(eventually([&] { return ExistError(w, 8); }));
+  EXPECT_TRUE(log.contains("TIMEOUT EXT IO 3"));
+  plat::sleepMs(2 * kExtIoIdleMs);
+  EXPECT_EQ(log.count("TIMEOUT EXT IO"), 1u) << "once per hold-off";
+  ASSERT_EQ(write(master, frame + 10, sizeof frame - 10), static_cast<ssize_t>(sizeof frame - 10));
+  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxFreq) == 14200000; }));
+
+  w.setup->EnableExtIO = '0';
+  worker.join();
+  close(slave);
+  close(master);
 }
 
 TEST(ExtIoOpen, MissingPortRaisesTheOpenError) {
@@ -331,6 +451,19 @@ TEST_F(CatPort, WorkerEndsWhenItsFlagIsCleared) {
   w.setup->EnableCAT = '0';
   worker.join();
   expectMarkedFailed();
+}
+
+TEST_F(CatPort, EveryMessageGoesToTheRemotePeerInAFrameOfItsOwn) {
+  PeerSocket peer(w);
+  sim::CatDevice& radio = *station.sim().catport();
+  radio.emit("FA00007100000;MD2;");
+  radio.emit(std::string(200, 'x'));  // no ';' in 200 bytes: dropped
+  radio.emit("ID;");
+  for (const char* message : {"FA00007100000;", "MD2;", "ID;"}) {
+    PeerSocket::Frame f;
+    ASSERT_TRUE(peer.next("CA", f)) << message;
+    EXPECT_EQ(std::string(f.data.begin(), f.data.end()), message);
+  }
 }
 
 TEST_F(CatPort, DeviceThatVanishesEndsTheWorker) {

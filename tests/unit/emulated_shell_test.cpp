@@ -2,6 +2,7 @@
 // programs answer, failures can be injected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/shell.h"
@@ -25,6 +26,20 @@ TEST(EmulatedShell, LogsActsUnderTheRootAndAnswers) {
   EXPECT_EQ(plat::shellRun("reboot"), 1);
   EXPECT_EQ(splitLines(readFile(station.root() + "/sim/commands.log")),
             (std::vector<std::string>{"rm /opt/set/atu_ant1.txt", "my_temp", "reboot"}));
+}
+
+TEST(EmulatedShell, RmNeverLeavesTheRoot) {
+  SimStation station;
+  TempDir outside;
+  const std::string victim = outside.path() + "/victim.txt";
+  writeFile(victim, "keep");
+  // The same file reached through ".." from the root.
+  std::string up;
+  for (size_t n = std::count(station.root().begin(), station.root().end(), '/'); n > 0; --n) up += "/..";
+  for (const std::string& command : {"rm " + up + victim, "rm -rf /opt/.." + up + outside.path()}) {
+    EXPECT_NE(plat::shellRun(command), 0) << command;
+    EXPECT_EQ(readFile(victim), "keep") << command;
+  }
 }
 
 }  // namespace

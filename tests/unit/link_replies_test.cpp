@@ -1,11 +1,14 @@
 // Decoding of the micro's replies into the station record, and the status text.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/command_ring.h"
+#include "link/errors.h"
 #include "link/fan.h"
 #include "link/linear.h"
 #include "link/metering.h"
@@ -54,7 +57,7 @@ TEST_F(Replies, StatusMeasurementsUseTheCalibration) {
   EXPECT_NEAR(w.pwrFwd, 5.15657894e-06 * 9e6, 1e-3);
   const double refl = 3.32627542e-06 * 9e4 - 0.007 * w.pwrFwd;
   EXPECT_NEAR(w.pwrRefl, refl > 0 ? refl : 0, 1e-4);
-  EXPECT_FLOAT_EQ(w.swr, SwrFromPowers(w.pwrFwd, w.pwrRefl));
+  EXPECT_FLOAT_EQ(w.swr, 1);  // the corrected reflection is 0
   EXPECT_FLOAT_EQ(w.rawCurrent, 2048);
 }
 
@@ -86,15 +89,79 @@ TEST_F(Replies, PeakFieldIsReadOnlyWhenEnabledAndCapped) {
   EXPECT_FLOAT_EQ(w.pwrPeakIn, 130);
 }
 
-TEST_F(Replies, ProtectionByteNamesTheHighestProtection) {
-  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "14"));  // 0x41: band protection only
-  EXPECT_EQ(w.stProt, 0x41);
-  EXPECT_STREQ(w.errTab[15].line2, "---");
-  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "30"));  // 0x03
-  EXPECT_EQ(w.stProt, 0x03);
-  EXPECT_STREQ(w.errTab[15].line2, "REFL");
-  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "11"));  // 0x11
-  EXPECT_STREQ(w.errTab[15].line2, "FILTER TX");
+TEST_F(Replies, StatusRaisesTheErrorsOfItsBits) {
+  struct Case {
+    const char* name;
+    const char* s12;
+    const char* prot;  // low digit first
+    int anValue;
+    std::vector<int> codes;
+    const char* protectionLine;  // line 2 of error 15
+  } const cases[] = {
+      {"band protection only (0x41)", "00", "14", 0, {19}, "---"},
+      {"reflected and current (0x03)", "00", "30", 0, {15}, "REFL"},
+      {"filter and current (0x11)", "00", "11", 0, {15}, "FILTER TX"},
+      {"high SWR", "02", "00", 0, {1}, "---"},
+      {"input power with AN on", "00", "02", 1, {3}, "---"},
+      {"input power with AN off", "00", "02", 0, {}, "---"},
+      {"micro reset without the watch armed", "00", "08", 0, {}, "---"},
+  };
+  for (const Case& c : cases) {
+    Works fresh;
+    std::strcpy(fresh.errTab[15].line2, "---");
+    fresh.maxTemperature = w.maxTemperature.load();
+    fresh.maxTemperature2 = w.maxTemperature2.load();
+    fresh.anValue = c.anValue;
+    decode(fresh, status(c.s12, 0, 0, 0, 0, 2048, 2048, c.prot));
+    EXPECT_EQ(listedErrors(fresh), c.codes) << c.name;
+    EXPECT_EQ(linkText(fresh.errTab[15].line2), c.protectionLine) << c.name;
+  }
+}
+
+TEST_F(Replies, MicroResetIsListedOncePerArming) {
+  w.microResetFlags = 0x01;  // armed by the MR0 acknowledgement
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "08"));
+  EXPECT_EQ(listedErrors(w), std::vector<int>{16});
+  EXPECT_EQ(w.microResetFlags, 0x03);
+  DeleteErrore(w, 16);  // the user cleared it; the micro still reports the reset
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "08"));
+  EXPECT_TRUE(listedErrors(w).empty());
+  decode(w, "MR0;");  // the start-up list sent again re-arms the watch
+  decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "08"));
+  EXPECT_EQ(listedErrors(w), std::vector<int>{16});
+}
+
+TEST_F(Replies, NothingIsRecordedBeforeTheClearAcknowledgement) {
+  w.errorsMasked = 1;  // as at start
+  w.anValue = 1;
+  const std::string everything = status("02", 0, 0, 0, 0, 2048, 2048, "32");  // high SWR, protections 0x23
+  decode(w, everything);
+  EXPECT_TRUE(listedErrors(w).empty());
+  decode(w, "CPFFFF;");
+  decode(w, everything);
+  EXPECT_EQ(listedErrors(w), (std::vector<int>{15, 3, 1}));
+}
+
+// The link rewrites these texts while the screens read them: a reader copying
+// them always gets one whole text.
+TEST_F(Replies, RewrittenTextsAreReadWhole) {
+  std::atomic<bool> decoding{true};
+  std::vector<std::string> torn;
+  std::thread reader([&] {
+    while (decoding) {
+      const std::string line = linkText(w.errTab[15].line2);
+      const std::string version = linkText(w.microVersion);
+      if (line != "---" && line != "I OUT" && line != "FILTER TX") torn.push_back(line);
+      if (!version.empty() && version != "1.02.03" && version != "7.65.43") torn.push_back(version);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    decode(w, status("00", 0, 0, 0, 0, 2048, 2048, i % 2 ? "10" : "01"));
+    decode(w, i % 2 ? "VSM1.02.03;" : "VSM7.65.43;");
+  }
+  decoding = false;
+  reader.join();
+  EXPECT_TRUE(torn.empty()) << torn.size() << " torn copies, first \"" << (torn.empty() ? "" : torn[0]) << "\"";
 }
 
 TEST_F(Replies, UserClearedDisplayIsReleasedWhenProtectionsEnd) {

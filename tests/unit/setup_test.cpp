@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "main/setup.h"
 #include "main/supervisor.h"
@@ -40,8 +43,21 @@ TEST_F(SetupFile, MissingFileIsCreatedFromTheDefaultsWithAllKeysInOrder) {
   EXPECT_TRUE(log.contains("Init Setup! ", plat::LogLevel::Trace));
   std::vector<std::string> lines = splitLines(readFile(file()));
   ASSERT_EQ(lines.size(), kSetupKeyCount);
+  // The order of the lines, as stations in the field have them.
+  const char* const order[] = {
+      "EnableKeyb", "EnableSpi", "EnableTouch", "DelayedTouch", "EnableGPIO", "EnableRead", "EnableWrite",
+      "EnableCAT", "EnableLinear", "EnableTime", "WebSocket", "Pitch", "Quality", "AudioIn", "InChannels",
+      "AudioCompress", "Multiplier", "AudioOut", "Server", "TcpPort", "CatPort", "SerPort", "LinPort",
+      "NumAntenna", "EnablePwrPeak", "TempMode", "FreqSensIn", "FreqPeriodTime", "Attenuator", "AttenuatorTune",
+      "SWRescAutoTune", "ViewTimeStr", "ViewTemp", "MaxTemperature", "MaxTemperature2", "AutoTuneMaxCicli",
+      "PowerUnits", "SaveScreenIdx", "AutoTuneMode", "EnableFFT", "Divide", "MaxTempAllowed", "PSpar1", "PSpar2",
+      "Isteresi1", "Isteresi2", "PSpar3", "PSpar4", "OffsetPlot", "RefLevelPlot", "RefPosPlot", "PointDivPlot",
+      "CatSerialPort", "TUNEenabled", "NumBanco", "GMpar1", "GMpar2", "Peak_media", "Peak_ValDec",
+      "Peak_TimeDec", "Peak_Time", "MAXbank", "BTN_longpress_Time", "EnableDebug", "Enable1600", "EnableLOGTemp",
+      "AudioBuffers", "AutoTuneTipo", "CPUTempVentola", "CPUPercVentola"};
+  static_assert(std::size(order) == kSetupKeyCount);
   for (size_t i = 0; i < kSetupKeyCount; ++i)
-    EXPECT_EQ(lines[i].substr(0, lines[i].find(':')), setupKeyName(i)) << "line " << i;
+    EXPECT_EQ(lines[i].substr(0, lines[i].find(':')), order[i]) << "line " << i;
   // Mirrors overwrite the differing text defaults; texts without mirrors stay.
   EXPECT_EQ(written("AudioCompress"), "0");
   EXPECT_EQ(written("MaxTemperature"), "600");
@@ -166,8 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "SWRescAutoTune", "130"},
         ValueCase{"AutoTuneModeWritesBitZero", "AutoTuneMode: 3\n",
                   [](Works& w) { EXPECT_EQ(w.autoTuneMode, 3); }, "AutoTuneMode", "1"},
-        ValueCase{"EnableFFTCopiesIntoTheDataFlag", "EnableFFT: 1\nEnable1600: 0\n",
-                  [](Works& w) { EXPECT_EQ(w.setup->EnableFFTData, '1'); }, "EnableFFT", "1"},
+        ValueCase{"EnableFFTCopiesIntoTheDataFlag", "EnableFFT: 0\n",
+                  [](Works& w) { EXPECT_EQ(w.setup->EnableFFTData, '0'); }, "EnableFFT", "0"},
+        ValueCase{"Enable1600SetsTheDataFlag", "EnableFFT: 0\nEnable1600: 0\n",
+                  [](Works& w) { EXPECT_EQ(w.setup->EnableFFTData, '1'); }, "Enable1600", "0"},
         ValueCase{"TcpPortAboveSignedRange", "TcpPort: 40000\n", [](Works& w) { EXPECT_EQ(w.tcpPort, 40000); },
                   "TcpPort", "40000"},
         ValueCase{"EmptyCharValueKeepsTheDefault", "EnableLinear: \n",
@@ -224,6 +242,24 @@ TEST_F(SetupFile, InitSetupRestoresTheDefaults) {
   EXPECT_EQ(works().freq, 14070000u);
   EXPECT_STREQ(works().defaultPass, "varnopairkey");
   EXPECT_EQ(std::string(works().setup->Pitch), "2500");
+}
+
+// A factory reset runs while workers read the run conditions: a flag already
+// at its default never shows another value on the way.
+TEST_F(SetupFile, InitSetupNeverShowsAFlagAnotherValue) {
+  SetupRecord& rec = *works().setup;
+  std::atomic<bool> resetting{true};
+  std::atomic<int> flashes{0};
+  std::thread worker([&] {
+    while (resetting)
+      for (const std::atomic<char>* flag : {&rec.EnableSpi, &rec.EnableRead, &rec.EnableWrite, &rec.EnableCAT,
+                                            &rec.EnableFFT, &rec.AutoTuneTipo})
+        if (flag->load() != '0') ++flashes;
+  });
+  for (int i = 0; i < 20000; ++i) initSetup(works());
+  resetting = false;
+  worker.join();
+  EXPECT_EQ(flashes, 0);
 }
 
 }  // namespace
