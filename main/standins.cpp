@@ -6,7 +6,6 @@
 #include <atomic>
 
 #include "main/network.h"
-#include "main/supervisor.h"
 #include "main/update.h"
 #include "main/works.h"
 #include "platform/clock.h"
@@ -32,21 +31,6 @@ void idleWhileFlag(Works& works, const std::atomic<char>& flag) {
 
 }  // namespace
 
-// Supervisor settings and worker.
-std::atomic<int> number_ofStep_meter_FWD{60};
-std::atomic<int> number_ofStep_meter_REFL{60};
-std::atomic<int> number_ofStep_meter_SWR{60};
-std::atomic<int> number_ofStep_meter_PW{60};
-std::atomic<int> fattoremedia{2};
-std::atomic<double> PeakDecrement{1.0};
-std::atomic<int> PeakDecrementTime{1};
-std::atomic<int> TimerPeakSec{3000};
-
-void timer(Works& works) {
-  plat::trace("timer: first tick\n");
-  while (works.running) plat::sleepUs(static_cast<unsigned>(works.tickUs.load()));
-}
-
 // Key dispatch.
 int DecodeTasto(Works&, int, int) { return 0; }
 void dispStat(Works&) {}
@@ -54,6 +38,8 @@ void dispStat(Works&) {}
 // Tuner.
 void TuneTask(Works&) {}
 void GoTune(Works&) {}
+void StartAutotune(Works& works) { works.tunePhase = 1; }
+void EscAutoTune(Works& works, int) { works.tunePhase = 0; }
 void LoadTuneFromMEM(Works&, int) {}
 void GestioneLoadTuneVal(Works&, int) {}
 void InsertTuneToMem(Works&, int, int) {}

@@ -54,6 +54,15 @@ struct StationFields {
   char stationName[100] = {};
   std::atomic<uint8_t> lanBusy{0};
   std::atomic<int64_t> lanTime{0};  // last LAN/update read, monotonic seconds
+  // Meter needles (radians, 0 = straight up; positive to the left) and the
+  // peak decay: ticks since the last decrement of each held peak.
+  std::atomic<float> needleFwd{0};
+  std::atomic<float> needle2{0};
+  std::atomic<float> needleFwdPeak{0};
+  std::atomic<float> needle2Peak{0};
+  std::atomic<int> peakDecCntFwd{0};
+  std::atomic<int> peakDecCnt2{0};
+  std::atomic<double> tempLogMs{0};  // elapsed ms towards the next temperature log line
 
   // Remote group.
   std::atomic<int> remoteOn{0};

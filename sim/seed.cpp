@@ -1,6 +1,7 @@
 #include "sim/seed.h"
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "platform/log.h"
@@ -38,6 +39,22 @@ void copyMissing(const fs::path& from, const fs::path& to, const char* extension
   }
 }
 
+// The simulated station takes its frequency from the amplifier's own counter
+// (work mode "Generic"), which follows the simulated carrier; the bands are
+// the default ones, amplifier in line, tuner bypassed.
+constexpr const char* kSimAntennaTable =
+    "!Gen\n"
+    "160m 1800000 2000000 1 1 1 0 0.0\n80m 3500000 4000000 1 1 1 0 0.0\n60m 5330500 5450000 1 1 1 0 0.0\n"
+    "40m 7000000 7300000 1 1 1 0 0.0\n30m 10100000 10150000 1 1 1 0 0.0\n20m 14000000 14350000 1 1 1 0 0.0\n"
+    "17m 18068000 18168000 1 1 1 0 0.0\n15m 21000000 21450000 1 1 1 0 0.0\n12m 24890000 24990000 1 1 1 0 0.0\n"
+    "10m 28000000 29700000 1 1 1 0 0.0\n6m 50000000 54000000 1 1 1 0 0.0\n";
+
+void writeIfMissing(const fs::path& file, const char* contents) {
+  std::error_code ec;
+  if (fs::exists(file, ec)) return;
+  std::ofstream(file) << contents;
+}
+
 }  // namespace
 
 std::string workingDirectory(const std::string& root) { return root + "/opt/Varno"; }
@@ -60,6 +77,10 @@ bool seedRoot(const std::string& root) {
   copyMissing(assets, workingDirectory(root), ".png");
   copyMissing(assets / "opt-set", root + "/opt/set", nullptr);
   return true;
+}
+
+void seedGenericBank(const std::string& root) {
+  writeIfMissing(root + "/opt/set/antenna_b1.txt", kSimAntennaTable);
 }
 
 }  // namespace varno::sim

@@ -14,4 +14,9 @@ std::string workingDirectory(const std::string& root);
 // Returns false (logged) when the root cannot be laid out.
 bool seedRoot(const std::string& root);
 
+// The first bank of the simulated station in work mode "Generic" (the
+// frequency from the amplifier's counter, which follows the simulated
+// carrier), unless the root has one.
+void seedGenericBank(const std::string& root);
+
 }  // namespace varno::sim

@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "varno-sim: can't lay out the root %s\n", args.sim.root.c_str());
     return 1;
   }
+  varno::sim::seedGenericBank(args.sim.root);
   std::fprintf(stderr,
                "varno-sim: root %s\n  log: %s\n  shell commands: %s\n  panel commands: %s/sim/panel\n"
                "  screenshot: %s\n",

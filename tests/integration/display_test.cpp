@@ -2,6 +2,7 @@
 // seeded working directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,20 @@ TEST(Display, ScreenshotShowsTheMainScreenPicture) {
   uint32_t width = 0, height = 0, pictureWidth = 0, pictureHeight = 0;
   const std::vector<uint8_t> screen = readRgb(shot, width, height);
   const std::vector<uint8_t> picture =
-      readRgb(std::string(VARNO_SOURCE_DIR) + "/assets/statusB.png", pictureWidth, pictureHeight);
+      readRgb(std::string(VARNO_SOURCE_DIR) + "/assets/img1.png", pictureWidth, pictureHeight);
   ASSERT_EQ(width, 800u);
   ASSERT_EQ(height, 480u);
   ASSERT_EQ(pictureWidth, 800u);
   ASSERT_EQ(pictureHeight, 480u);
-  EXPECT_TRUE(screen == picture);
+  // The meter picture where nothing is drawn over it (between the meters and
+  // the error strip), and the button faces of the strip.
+  const size_t row = 800 * 3;
+  for (size_t y = 320; y < 345; ++y)
+    EXPECT_TRUE(std::equal(screen.begin() + y * row, screen.begin() + (y + 1) * row, picture.begin() + y * row)) << y;
+  const uint8_t* face = &screen[450 * row + 5 * 3];
+  EXPECT_EQ(face[0], 40);
+  EXPECT_EQ(face[1], 40);
+  EXPECT_EQ(face[2], 40);
 }
 
 }  // namespace

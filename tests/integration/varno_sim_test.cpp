@@ -22,7 +22,10 @@ TEST(VarnoSim, QuickRunLeavesTheSetupFileAndTheRemountCommands) {
   for (size_t i = 0; i < kSetupKeyCount; ++i) EXPECT_EQ(lines[i].rfind(std::string(setupKeyName(i)) + ": ", 0), 0u);
 
   // Every write of the settings directory is wrapped in the two remounts.
-  std::vector<std::string> cmds = splitLines(readFile(root + "/sim/commands.log"));
+  // Other workers run their own commands meanwhile ("my_temp" every frame): look at the mounts.
+  std::vector<std::string> cmds;
+  for (const std::string& c : splitLines(readFile(root + "/sim/commands.log")))
+    if (c.rfind("mount ", 0) == 0) cmds.push_back(c);
   size_t writes = 0;
   for (size_t i = 0; i < cmds.size(); ++i) {
     if (cmds[i] != "mount -o remount defaults,rw /opt/set") continue;

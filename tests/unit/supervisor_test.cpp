@@ -1,0 +1,205 @@
+// The supervisor tick: meters, value texts, countdowns in elapsed time,
+// frequency following and the CPU temperature reader.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "link/command_ring.h"
+#include "main/supervisor.h"
+#include "tables/band_table.h"
+#include "main/works.h"
+#include "platform/clock.h"
+#include "platform/shell.h"
+#include "tests/support/screen_fixture.h"
+#include "tests/support/test_support.h"
+#include "ui/screens.h"
+
+namespace varno::test {
+namespace {
+
+TEST(Meters, NeedleAngleAndTip) {
+  struct Case {
+    float v;
+    int steps;
+    float angle;
+    int tipX, tipY;  // pivot (210, 260)
+  };
+  const Case cases[] = {
+      {0, 60, 0.24f * 3.141692653f, 62, 125},     // left end
+      {30, 60, 0.0f, 209, 74},                    // straight up; 74.99999 is truncated
+      {60, 60, -0.24f * 3.141692653f, 357, 125},  // right end
+      {120, 120, -0.24f * 3.141692653f, 357, 125},
+  };
+  for (const Case& c : cases) {
+    const float a = needleAngle(c.v, c.steps);
+    EXPECT_NEAR(a, c.angle, 1e-5f) << c.v;
+    const NeedleTip tip = needleTip(210, 260, a);
+    EXPECT_EQ(tip.x, c.tipX) << c.v;
+    EXPECT_EQ(tip.y, c.tipY) << c.v;
+  }
+}
+
+TEST(Meters, PowerValueTexts) {
+  Works w;
+  struct Case {
+    int units;
+    float watts;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 55.26f, "55.3W"}, {0, 0.0f, "0.0W"},     {0, -3.0f, "0.0W"},      {0, NAN, "0.0W"},
+      {1, 100.0f, "50.0dBm"}, {1, 0.001f, "0.0dBm"}, {1, 0.0009f, "---dBm"}, {1, 0.0f, "---dBm"},
+      {1, -1.0f, "---dBm"},
+  };
+  for (const Case& c : cases) {
+    w.powerUnits = c.units;
+    char text[32];
+    powerValueText(w, c.watts, text, sizeof text);
+    EXPECT_STREQ(text, c.text) << c.units << " " << c.watts;
+  }
+}
+
+TEST(Countdowns, PeakHoldLastsItsTimeInElapsedMilliseconds) {
+  Works w;
+  w.peakFwd = 50;
+  w.peakHoldFwd = 3000;
+  PeakDecrementTime = 1;
+  PeakDecrement = 1.0;
+  int ticks = 0;
+  while (w.peakHoldFwd > 0 && ticks < 1000) {
+    timerCountdowns(w, 40);  // 40 ms of sleep per tick, whatever the processor time
+    ++ticks;
+  }
+  EXPECT_EQ(ticks, 75);                       // 3000 ms / 40 ms
+  EXPECT_FLOAT_EQ(w.peakFwd, 50.0f - 37.0f);  // lowered every second tick
+  timerCountdowns(w, 40);
+  EXPECT_FLOAT_EQ(w.peakFwd, 13.0f);  // the hold is over: only new readings change it
+}
+
+TEST(Countdowns, CommunicationHoldoffAndTemperatureLog) {
+  SimStation station;
+  Works& w = station.works();
+  w.commErrHoldoff = 100;
+  timerCountdowns(w, 60);
+  EXPECT_EQ(w.commErrHoldoff, 40);
+  timerCountdowns(w, 60);
+  EXPECT_EQ(w.commErrHoldoff, 0);
+  w.enableLogTemp = 1;
+  w.tempLogActive = 1;
+  for (int i = 0; i < 124; ++i) timerCountdowns(w, 40);
+  EXPECT_FALSE(std::filesystem::exists(station.host("/opt/set/LOGtemp.txt")));
+  timerCountdowns(w, 40);  // 5000 ms
+  EXPECT_EQ(splitLines(readFile(station.host("/opt/set/LOGtemp.txt"))).size(), 2u);
+  EXPECT_EQ(w.tempLogMs, 0);
+}
+
+class Tick : public ::testing::Test {
+ protected:
+  Tick() {
+    w.fb = &mem.fb;
+    w.plotBufs = &plots;
+    w.modeWorkIdx = 0;
+    w.startTime = static_cast<int64_t>(plat::nowMs() / 1000);
+    w.lanBusy = 1;  // no LAN reader in these tests
+    w.reloadBg = 0;
+    w.loadDone = 1;
+    InitMenuNova(w);
+    ReadConfigFile(w);
+    LoadTabFiltri(w);
+    cmdRingClear(w);
+  }
+  SimStation station;
+  Works& w = station.works();
+  MemoryScreen mem;
+  PlotBuffers plots{};
+  TimerState st;
+};
+
+TEST_F(Tick, FrequencyChangeWaitsForTheEndOfTransmit) {
+  timerTick(w, st);  // antCfgIdx is -1 at start: the first tick always evaluates
+  EXPECT_NE(w.antCfgIdx, -1);
+  w.freqMeter = 7100000;
+  w.stStatus2 = 0x01;  // transmitting
+  timerTick(w, st);
+  EXPECT_EQ(w.lastFreq, 0u);  // the first tick's frequency: not acted on while transmitting
+  EXPECT_EQ(w.freq, 7100000u);
+  drainCommandRing(w);
+  w.stStatus2 = 0;
+  timerTick(w, st);
+  EXPECT_EQ(w.lastFreq, 7100000u);
+  EXPECT_FALSE(drainCommandRing(w).empty());  // filter and thresholds of the 40 m row
+}
+
+TEST_F(Tick, MetersOnlyOnMeterPagesWithoutOverlay) {
+  w.pwrFwd = 30;
+  struct Case {
+    int page, overlay;
+    bool meters;
+  };
+  const Case cases[] = {{1, 0, true}, {4, 0, false}, {2, 2, false}, {3, 0, true}};
+  for (const Case& c : cases) {
+    w.meterPage = c.page;
+    w.overlayFlags = c.overlay;
+    w.needleFwd = 9.0f;
+    timerTick(w, st);
+    EXPECT_EQ(w.needleFwd != 9.0f, c.meters) << c.page << "/" << c.overlay;
+  }
+}
+
+TEST_F(Tick, ScreenSaverStopsTheDrawingButNotTheFollowing) {
+  w.saveScreenIdx = 4;  // 60 minutes: counted in total minutes, not a wrapping minutes field
+  w.startTime = static_cast<int64_t>(plat::nowMs() / 1000) - 59 * 60;
+  timerTick(w, st);
+  EXPECT_EQ(w.saverOn, 0);
+  w.startTime = static_cast<int64_t>(plat::nowMs() / 1000) - 61 * 60;
+  timerTick(w, st);
+  EXPECT_EQ(w.saverOn, 1);
+  EXPECT_STREQ(w.bgImage, "start");
+  w.freqMeter = 3600000;
+  timerTick(w, st);
+  EXPECT_EQ(w.lastFreq, 3600000u);
+}
+
+// A shell whose "my_temp" prints the given lines.
+class TempShell : public plat::Shell {
+ public:
+  std::vector<std::string> out;
+  bool fails = false;
+  int run(const std::string&) override { return 0; }
+  bool readLines(const std::string&, std::vector<std::string>& lines) override {
+    lines = out;
+    return !fails;
+  }
+};
+
+TEST(CpuTemperature, ReadsTwoLinesAndIgnoresGarbage) {
+  TempShell shell;
+  plat::setShell(&shell);
+  Works w;
+  struct Case {
+    std::vector<std::string> lines;
+    bool fails;
+    float cpu, gpu;
+  };
+  const Case cases[] = {
+      {{"47.2", "temp=45.6'C"}, false, 47.2f, 45.6f},
+      {{}, false, 47.2f, 45.6f},                      // printed nothing
+      {{"garbage", "temp=nan'C"}, false, 47.2f, 45.6f},
+      {{"1e30", "te"}, false, 47.2f, 45.6f},           // absurd, too short
+      {{"52.0"}, false, 52.0f, 45.6f},
+      {{"60.0", "temp=61.5'C"}, true, 52.0f, 45.6f},   // the pipe could not be opened
+  };
+  for (const Case& c : cases) {
+    shell.out = c.lines;
+    shell.fails = c.fails;
+    ReadCPUTemp(w);
+    EXPECT_FLOAT_EQ(w.cpuTemp, c.cpu);
+    EXPECT_FLOAT_EQ(w.gpuTemp, c.gpu);
+  }
+  plat::setShell(nullptr);
+}
+
+}  // namespace
+}  // namespace varno::test
