@@ -83,7 +83,10 @@ TEST(RemotePair, ClientShowsTheServersScreenAndReconnectsAfterARestart) {
   size_t differing = 0;
   for (size_t i = 0; i < a.size(); i += 3)
     if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]) ++differing;
-  EXPECT_EQ(differing, 0u) << "pixels where the client's screen differs from the server's";
+  // The stream sends at most five images a second and both supervisors keep
+  // drawing their live values, so a few small areas may differ at any moment;
+  // a client that does not show the server's screen differs almost everywhere.
+  EXPECT_LT(differing, a.size() / 3 / 50) << "pixels where the client's screen differs from the server's";
 }
 
 }  // namespace
