@@ -14,7 +14,6 @@
 #include <cstring>
 #include <sstream>
 
-#include "link/linear.h"
 #include "platform/log.h"
 #include "sim/pty_peer.h"
 
@@ -68,13 +67,78 @@ std::string hexBytes(const char* bytes, size_t n) {
   return out;
 }
 
-uint8_t crcOf(const std::string& text) {
-  return Sys_Crc8Calculation(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+// The frame check of the link, CRC-8 with the polynomial x^8 + x^5 + x^4 + 1
+// taken least significant bit first (0x8C), start value 0, no final
+// inversion: a table of the 256 byte remainders, built once.
+struct CrcTable {
+  uint8_t remainder[256] = {};
+  constexpr CrcTable() {
+    for (int byte = 0; byte < 256; ++byte) {
+      unsigned r = static_cast<unsigned>(byte);
+      for (int bit = 0; bit < 8; ++bit) r = (r & 1) ? (r >> 1) ^ 0x8Cu : r >> 1;
+      remainder[byte] = static_cast<uint8_t>(r);
+    }
+  }
+};
+constexpr CrcTable kCrcTable;
+
+// The commands the micro takes, one pattern each, as long as the command:
+// '#' a decimal digit, '~' 0 or 1, '$' an upper-case and '%' a lower-case
+// hexadecimal digit, '*' any character but ';'; every other character stands
+// for itself.
+constexpr const char* kCommandPatterns[] = {
+    "VSM;",          "ST;",           "TU1;",          "TU0;",          "TU;",
+    "SA#;",          "FM;",           "FA###########;", "MT;",          "MT1$$$$$$$$;",
+    "FS#####;",      "CPFFFF;",       "AT~~;",         "MP0;",          "MP1;",
+    "AB0;",          "AB1;",          "AN#;",          "TS################;", "FN1###;",
+    "PS################;", "SF;",    "SF30000%%;",    "GS93490;",      "MR1;",
+    "MR0;",          "GM########;",   "GS;",           "GS**********;", "ER000#;",
+    "CM#.#########;",
+};
+
+bool matchesPattern(const std::string& text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    bool ok = false;
+    switch (pattern[i]) {
+      case '#': ok = c >= '0' && c <= '9'; break;
+      case '~': ok = c == '0' || c == '1'; break;
+      case '$': ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); break;
+      case '%': ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); break;
+      case '*': ok = c != ';'; break;
+      default: ok = c == pattern[i]; break;
+    }
+    if (!ok) return false;
+  }
+  return true;
 }
+
+bool isCommand(const std::string& text) {
+  for (const char* pattern : kCommandPatterns)
+    if (matchesPattern(text, pattern)) return true;
+  return false;
+}
+
+// The station sends its CRC as two lower-case hexadecimal digits.
+int lowerHexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The refusal the micro answers to a frame it does not take: the letters and '?'.
+std::string refusal(const std::string& text) { return text.substr(0, std::min<size_t>(2, text.size())) + "?;"; }
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 }  // namespace
+
+uint8_t linkCrc8(std::string_view text) {
+  uint8_t crc = 0;
+  for (char c : text) crc = kCrcTable.remainder[crc ^ static_cast<uint8_t>(c)];
+  return crc;
+}
 
 void removeStaleDeviceLink(const std::string& hostPath) {
   struct stat target{};
@@ -192,10 +256,8 @@ void AmpMicro::handleFrame(const std::string& frame) {
   logLine(">", frame);
   if (frame.size() < 3) return;
   const std::string text = frame.substr(2);
-  char* end = nullptr;
-  const std::string digits = frame.substr(0, 2);
-  long sent = std::strtol(digits.c_str(), &end, 16);
-  const bool crcOk = end == digits.c_str() + 2 && sent == crcOf(text);
+  const int high = lowerHexDigit(frame[0]), low = lowerHexDigit(frame[1]);
+  const bool crcOk = high >= 0 && low >= 0 && high * 16 + low == linkCrc8(text);
 
   std::string reply;
   AmpBehaviour behaviour;
@@ -205,7 +267,7 @@ void AmpMicro::handleFrame(const std::string& frame) {
     changed_.notify_all();
     behaviour = behaviour_;
     if (state_.heldInReset) return;  // being flashed: the micro says nothing
-    reply = crcOk ? answer(text) : text.substr(0, 2) + "?;";
+    reply = crcOk && isCommand(text) ? answer(text) : refusal(text);
   }
   sendReply(reply, behaviour);
 }
@@ -307,7 +369,7 @@ std::string AmpMicro::eepromReply(char page) const {
 
 void AmpMicro::sendReply(const std::string& text, AmpBehaviour behaviour) {
   char digits[3];
-  const uint8_t crc = crcOf(text);
+  const uint8_t crc = linkCrc8(text);
   switch (behaviour) {
     case AmpBehaviour::Silent:
       return;
@@ -315,8 +377,8 @@ void AmpMicro::sendReply(const std::string& text, AmpBehaviour behaviour) {
       writeBytes("\x01garbage\xff with no end mark\x7f");
       return;
     case AmpBehaviour::ErrorReply: {
-      const std::string error = text.substr(0, 2) + "?;";
-      std::snprintf(digits, sizeof digits, "%02X", crcOf(error));
+      const std::string error = refusal(text);
+      std::snprintf(digits, sizeof digits, "%02X", linkCrc8(error));
       writeBytes(digits + error);
       return;
     }

@@ -1,8 +1,9 @@
 #pragma once
 // The simulated amplifier micro. It holds the master side of a pseudo-terminal
 // and offers the other side at the station's device path (a symlink), checks
-// the CRC of every command, answers each one in the micro's reply layout and
-// keeps the amplifier's state: bypass, attenuator, antenna, filters,
+// the CRC of every command (two lower-case digits) and its exact form,
+// refuses anything else with the letters and '?', answers each command in the
+// micro's reply layout and keeps the amplifier's state: bypass, attenuator, antenna, filters,
 // thresholds, tuner word, fan, protections, EEPROM identity, and telemetry
 // from a simulated carrier calibrated like the shipped band table.
 //
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,6 +57,10 @@ struct AmpState {
   char generalSettings[11] = "0000000000";
   uint8_t modelVariant = '0';
 };
+
+// The link's frame check (CRC-8, polynomial 0x31 taken least significant bit
+// first, start 0), the micro's own: test peers sign and check frames with it.
+uint8_t linkCrc8(std::string_view text);
 
 // Removes a device link whose pseudo-terminal is gone (left by a simulator
 // that did not stop), so that the device path is free again.

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "link/linear.h"
 #include "platform/clock.h"
 #include "tests/support/test_support.h"
 
@@ -61,7 +60,7 @@ TEST(LinkStation, StartUpListThenPollsAndRecoveryFromSilence) {
     const std::string text = frame.substr(2);
     char digits[3];
     std::snprintf(digits, sizeof digits, "%02x",
-                  Sys_Crc8Calculation(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+                  sim::linkCrc8(text));
     EXPECT_EQ(frame.substr(0, 2), digits) << frame;
     sent.push_back(text);
   }

@@ -313,8 +313,7 @@ class ScriptedPeer {
   // A reply with its CRC digits.
   void reply(const std::string& text) {
     char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X",
-                  Sys_Crc8Calculation(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    std::snprintf(digits, sizeof digits, "%02X", sim::linkCrc8(text));
     send(digits + text);
   }
 

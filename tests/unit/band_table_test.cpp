@@ -19,7 +19,7 @@ const char* const kConfig =
     "; comment\n"
     "3500000 4000000 100 1000 25 1000 4 1000 -0.01 1 14.05 4 100 1 2 3 4 5 6 7 8 9 10 11\r\n"
     "0x6ACFC0 7300000 100 1000 25 1000 4 1000 0 16 7.025 1 400 20 21 22 23 24 25 26 27 28 29 5\n"
-    "14000000 14350000 100 1000 0 0 4 1000 0 1 1 1 1\n"
+    "14000000 14350000 100 1000 0 1000 4 1000 0 1 1 1 1\n"
     "21000000 21450000\n";
 
 class BandTable : public ::testing::Test {
@@ -215,11 +215,15 @@ TEST_F(BandTable, SavingWritesTheHeaderAndEightRowsInsideARemount) {
   EXPECT_EQ(cmds[cmds.size() - 2], "mount -o remount defaults,rw /opt/set");
   EXPECT_EQ(cmds.back(), "mount -v -n -o remount -r /opt/set");
 
-  // The file written reads back as the same table.
-  Works& again = w;
+  // The file written reads back as the same table into a station that never had it.
+  Works again;
   LoadTabFiltri(again);
+  for (int i = 0; i < kFilterRows; ++i) {
+    EXPECT_EQ(again.filterTab[i].fStart, w.filterTab[i].fStart) << "row " << i;
+    EXPECT_EQ(again.filterTab[i].fStop, w.filterTab[i].fStop) << "row " << i;
+    EXPECT_EQ(again.filterTab[i].enabled, w.filterTab[i].enabled) << "row " << i;
+  }
   EXPECT_EQ(again.filterTab[1].enabled, 1);
-  EXPECT_EQ(again.filterTab[1].fStop, 400);
 }
 
 TEST_F(BandTable, FailedRemountWritesNothing) {

@@ -1,5 +1,7 @@
 // Text: loading faces into slots, measuring, drawing and the glyph cache.
+#include <ft2build.h>
 #include <gtest/gtest.h>
+#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <string>
@@ -30,6 +32,20 @@ const SlotFont kStationSlots[] = {{0, kBold, 24},   {1, kSans, 22},  {2, "/opt/f
                                   {4, "/opt/fonts/PTS75F_W.ttf", 24}, {5, kSans, 8},  {6, kSans, 14},
                                   {7, kOblique, 24}, {8, kSans, 20},  {9, kSans, 30}, {10, kSans, 18},
                                   {11, kBold, 21}};
+
+// The left offset FreeType gives a character's bitmap at a pixel size.
+int leftBearing(const char* file, int size, char c) {
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  int left = -1;
+  if (FT_Init_FreeType(&lib) == 0 && FT_New_Face(lib, file, 0, &face) == 0 &&
+      FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)) == 0 &&
+      FT_Load_Char(face, static_cast<FT_ULong>(c), FT_LOAD_RENDER) == 0)
+    left = face->glyph->bitmap_left;
+  if (face) FT_Done_Face(face);
+  if (lib) FT_Done_FreeType(lib);
+  return left;
+}
 
 class TextTest : public ::testing::Test {
  protected:
@@ -108,8 +124,10 @@ TEST_F(TextTest, GlyphsSitOnTheBaselineFromThePen) {
   putString(8, 100, 100, ".", 255, 255, 255, &dot.fb, 0, 0, 0, 0);
   const auto d = ink(dot);
   EXPECT_EQ(d.y1, 100);  // no descent: the bottom row is the baseline
-  EXPECT_GE(d.x0, 100);
-  EXPECT_LT(d.x0, 104);
+  // The bitmap starts at the pen: its left bearing is not applied. The dot's
+  // bearing is not 0, so applying it would move the ink.
+  EXPECT_GT(leftBearing(kSans, 20, '.'), 0);
+  EXPECT_EQ(d.x0, 100);
 
   MemoryScreen g;
   putString(8, 100, 100, "g", 255, 255, 255, &g.fb, 0, 0, 0, 0);
