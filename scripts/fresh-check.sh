@@ -21,12 +21,17 @@ fi
 
 root="$(mktemp -d "${TMPDIR:-/var/tmp}/varno-fresh-XXXXXX")"
 mounted=()
+inside=""  # process group of the command run inside the root
 
 # Unmounts what was mounted (newest first), and removes the root only when
 # nothing is mounted under it any more: removing it with the host's /dev
 # still bound inside would delete the host's device nodes.
 cleanup() {
   local status=$? i
+  if [ -n "$inside" ] && kill -0 "$inside" 2>/dev/null; then
+    $SUDO kill -TERM -- "-$inside" 2>/dev/null || $SUDO kill -TERM "$inside" 2>/dev/null || true
+    wait "$inside" 2>/dev/null || true
+  fi
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     $SUDO umount "${mounted[i]}" 2>/dev/null || $SUDO umount -l "${mounted[i]}" || true
   done
@@ -66,7 +71,12 @@ $SUDO cp /etc/resolv.conf "$root/etc/resolv.conf"
 $SUDO git clone --quiet --no-checkout "$here" "$root/root/varno"
 $SUDO git -C "$root/root/varno" checkout --quiet "$commit"
 
-# The README's test command, in the new system.
-$SUDO chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-  /bin/bash -c 'cd /root/varno && bash scripts/test.sh'
+# The README's test command, in the new system. It runs in its own process
+# group, waited for in the background, so that a signal reaches the cleanup at
+# once and the whole group is stopped before the mounts are undone.
+$SUDO setsid chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+  /bin/bash -c 'cd /root/varno && bash scripts/test.sh' &
+inside=$!
+wait "$inside"
+inside=""
 echo "fresh-check: the README's test command passed on a fresh Debian 12"

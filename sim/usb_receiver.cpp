@@ -40,7 +40,7 @@ void UsbReceiver::failNext(int count, UsbTransferStatus status) {
 void UsbReceiver::unplugAfter(int transfers) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (transfers <= 0)
-    unplugged_ = true;
+    unplugAtNextEvent_ = true;
   else
     unplugCountdown_ = transfers;
 }
@@ -142,6 +142,7 @@ int UsbReceiver::handleEvents(unsigned timeoutMs) {
     uint64_t dueUs = deadline;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (unplugAtNextEvent_) unplugged_ = true;
       const uint64_t now = plat::nowUs();
       if (!queue_.empty()) {
         const Pending p = queue_.front();

@@ -39,7 +39,8 @@ class UsbReceiver final : public plat::UsbHost {
   // The next `count` transfers end with this status instead of samples.
   void failNext(int count, plat::UsbTransferStatus status);
   // The device disappears after `transfers` more transfers with samples
-  // (0: now): transfers in flight end with "no device", submissions fail.
+  // (0: at the next event handling, so between two transfers and never while
+  // a callback runs): transfers in flight end with "no device", submissions fail.
   void unplugAfter(int transfers);
   int transfersDelivered() const;
   bool unplugged() const;
@@ -70,6 +71,7 @@ class UsbReceiver final : public plat::UsbHost {
   std::deque<Pending> queue_;
   bool opened_ = false;
   bool unplugged_ = false;
+  bool unplugAtNextEvent_ = false;
   int unplugCountdown_ = -1;
   int failCount_ = 0;
   plat::UsbTransferStatus failStatus_ = plat::UsbTransferStatus::Error;
