@@ -46,11 +46,6 @@ constexpr int kCommErrHoldoffMs = 2000;
 constexpr int kMaxRetries = 3;
 constexpr int kCommError = 4;
 
-// Tune word bits (the tuner's relay word).
-constexpr uint32_t kTuneBypassBit = 0x10000;
-constexpr uint32_t kTuneSideA = 0x40000;
-constexpr uint32_t kTuneSideB = 0x800000;
-
 bool isSendState(int state) {
   return state == 0 || state == 1 || (state >= 4 && state <= 24) || (state >= 26 && state <= 30) ||
          (state >= 32 && state <= 43);
@@ -202,7 +197,7 @@ void buildCommand(Works& w, int state, Command& c) {
     case 38: setCommand(c, "ER", "ER0002;"); break;
     case 39:
       WaitSemaforoTuneval(w);
-      w.tuneVal = (w.tuneVal.load() | kTuneBypassBit) & ~(kTuneSideA | kTuneSideB);
+      w.tuneVal = (w.tuneVal.load() | kTuneBypassBit) & ~(kTuneSideABit | kTuneSideBBit);
       setCommand(c, "MT", "MT1%08X;", w.tuneVal.load());
       w.tuneBypass = 1;
       StopSemaforoTuneval(w);
@@ -211,7 +206,7 @@ void buildCommand(Works& w, int state, Command& c) {
       WaitSemaforoTuneval(w);
       w.tuneC = 0;
       w.tuneL = 0;
-      w.tuneVal = kTuneSideB;
+      w.tuneVal = kTuneSideBBit;
       setCommand(c, "MT", "MT1%08X;", w.tuneVal.load());
       w.tuneBypass = 0;
       StopSemaforoTuneval(w);

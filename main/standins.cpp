@@ -13,9 +13,6 @@
 #include "radio/trx_params.h"
 #include "remote/audio.h"
 #include "tables/banks.h"
-#include "tuner/autotune.h"
-#include "tuner/tune_memory.h"
-#include "tuner/tune_value.h"
 #include "ui/keys.h"
 #include "ui/menus.h"
 #include "ui/views.h"
@@ -35,28 +32,6 @@ void idleWhileFlag(Works& works, const std::atomic<char>& flag) {
 int DecodeTasto(Works&, int, int) { return 0; }
 void dispStat(Works&) {}
 
-// Tuner.
-void TuneTask(Works&) {}
-void GoTune(Works&) {}
-void StartAutotune(Works& works) { works.tunePhase = 1; }
-void EscAutoTune(Works& works, int) { works.tunePhase = 0; }
-void LoadTuneFromMEM(Works&, int) {}
-void GestioneLoadTuneVal(Works&, int) {}
-void InsertTuneToMem(Works&, int, int) {}
-void LoadTabAtu(Works&, int, int) {}
-void SaveTabAtu(Works&, int, int) {}
-void SetI(Works&, int) {}
-void SetC(Works&, int) {}
-void SetMode(Works& works, int mode) { works.tuneMode = static_cast<uint8_t>(mode); }
-int DecodeModoFromTuneval(uint32_t) { return 0; }
-void WaitSemaforoTuneval(Works& works) {
-  uint8_t free = 0;
-  while (!works.tuneValSem.compare_exchange_weak(free, 1)) {
-    free = 0;
-    plat::sleepUs(1);
-  }
-}
-void StopSemaforoTuneval(Works& works) { works.tuneValSem = 0; }
 
 // Remote operation.
 void th_leggi(Works& works) { idleWhileFlag(works, works.setup->EnableRead); }

@@ -34,7 +34,6 @@ constexpr double kEfficiency = 0.55;
 constexpr double kCurrentFullScaleA = 14.05;
 constexpr double kIdleTempC = 30;
 constexpr double kTempRisePerWatt = 0.25;  // steady PA heating with the carrier
-constexpr double kHighSwr = 3.0;           // the micro's own high-SWR flag
 
 constexpr size_t kMaxFrame = 512;
 constexpr int kPollMs = 50;
@@ -333,7 +332,8 @@ std::string AmpMicro::answer(const std::string& text) {
 std::string AmpMicro::statusReply() const {
   const AmpState& s = state_;
   const bool tx = s.forwardW > 0;
-  const double gamma = (s.swr - 1) / (s.swr + 1);
+  const double swr = s.swrFromTuner ? tunerSwr(s.tuneWord, s.load, s.frequency) : s.swr;
+  const double gamma = (swr - 1) / (swr + 1);
   const double reflectedW = s.forwardW * gamma * gamma;
   // The meter adds the directivity correction: send the count that reads back as reflectedW.
   const int fwd = countFor(s.forwardW, kFwdWatts, kFwdCount);
@@ -344,7 +344,7 @@ std::string AmpMicro::statusReply() const {
   const int temp2 = thermistorCount(kIdleTempC + 0.8 * kTempRisePerWatt * s.forwardW);
 
   const unsigned st1 = (s.an & 1) | ((s.attenuator & 3) << 2);
-  const unsigned st2 = (tx ? 1 : 0) | (tx && s.swr >= kHighSwr ? 2 : 0) | (s.bypassed ? 8 : 0);
+  const unsigned st2 = (tx ? 1 : 0) | (tx && microFlagsHighSwr(s.forwardW, swr) ? 2 : 0) | (s.bypassed ? 8 : 0);
   char buf[64];
   std::snprintf(buf, sizeof buf, "ST%X%X%04d%04d%04d%04d%04d%04d%X%X00%04d;", st1, st2, pwin, fwd, refl,
                 std::min(current, 4095), temp1, temp2, s.protection & 0x0F, s.protection >> 4, fwd);
@@ -435,8 +435,21 @@ void AmpMicro::control(const std::string& line) {
     if (masterFd_ < 0) openPty();
   } else if (word == "carrier") {
     double watts = 0, swr = 1;
-    in >> watts >> swr;
-    setCarrier(watts, swr);
+    in >> watts;
+    if (in >> swr)
+      setCarrier(watts, swr);
+    else
+      setCarrier(watts);
+  } else if (word == "load") {
+    double r = 50, x = 0;
+    in >> r >> x;
+    setAntenna(AntennaLoad::fixed(r, x));
+  } else if (word == "vertical") {
+    double height = 0, radius = 0, loss = 0;
+    if (in >> height >> radius >> loss && height > 0 && radius > 0)
+      setAntenna(AntennaLoad::shortMonopole(height, radius, loss));
+    else
+      plat::logErr("amp sim: bad control line \"%s\"", line.c_str());
   } else if (word == "freq") {
     unsigned long hz = 0;
     in >> hz;
@@ -467,6 +480,18 @@ void AmpMicro::setCarrier(double forwardW, double swr) {
   std::lock_guard<std::mutex> lock(mutex_);
   state_.forwardW = forwardW;
   state_.swr = swr < 1 ? 1 : swr;
+  state_.swrFromTuner = false;
+}
+
+void AmpMicro::setCarrier(double forwardW) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.forwardW = forwardW;
+  state_.swrFromTuner = true;
+}
+
+void AmpMicro::setAntenna(const AntennaLoad& antenna) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_.load = antenna;
 }
 
 void AmpMicro::setDrive(double driveW) {

@@ -10,7 +10,10 @@
 // Tests (and varno-sim, through the control FIFO) can make it misbehave, and
 // every command it received is recorded so the wire traffic can be checked.
 // Control FIFO lines: normal, silent, badcrc, error, garbage, noterm,
-// lowercrc, reset, drop, back, "carrier WATTS SWR", "freq HZ".
+// lowercrc, reset, drop, back, "carrier WATTS [SWR]", "freq HZ", and the
+// antenna behind the tuner: "load R X" (ohms), "vertical HEIGHT_M RADIUS_M LOSS_OHM".
+// Without an SWR the carrier's SWR follows the tuner model (sim/tuner_model.h)
+// from the last tune word, the frequency and the antenna.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +23,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "sim/tuner_model.h"
 
 namespace varno::sim {
 
@@ -53,7 +58,9 @@ struct AmpState {
   bool heldInReset = false;
   uint32_t frequency = 14070000;
   double forwardW = 0;  // simulated carrier
-  double swr = 1.0;
+  double swr = 1.0;     // a fixed SWR, used while swrFromTuner is false
+  bool swrFromTuner = true;
+  AntennaLoad load;  // the antenna behind the tuner
   char generalSettings[11] = "0000000000";
   uint8_t modelVariant = '0';
 };
@@ -82,7 +89,10 @@ class AmpMicro {
   // The micro restarted by itself: status replies report protection bit 7
   // until the protections are cleared.
   void reportMicroReset();
+  // A carrier at a fixed SWR, or (without one) at the SWR of the tuner model.
   void setCarrier(double forwardW, double swr);
+  void setCarrier(double forwardW);
+  void setAntenna(const AntennaLoad& antenna);
   // The transceiver's carrier (0 in receive): the output follows at the amplifier's gain.
   void setDrive(double driveW);
   void setModelVariant(uint8_t variant);

@@ -1,10 +1,25 @@
 #pragma once
 // Station-record fields of the antenna tuner: the packed tune value with its
-// semaphore, the decoded L/C steps and mode, and the phase of an automatic tune.
+// semaphore, the decoded L/C steps and mode, the state of an automatic tune and
+// the tune memories of the current bank.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace varno {
+
+// One stored tune of a frequency slot.
+struct TuneMemEntry {
+  uint8_t valid = 0;  // 1 = a setting is stored
+  uint8_t mode = 0;   // tuner mode 0..3
+  uint16_t L = 0;     // inductance steps
+  uint16_t C = 0;     // capacitance steps
+};
+static_assert(sizeof(TuneMemEntry) == 6, "a tune memory entry is 6 bytes");
+
+constexpr int kTuneAntennas = 3;
+constexpr int kTuneSlots = 5000;
+constexpr int kTuneSwrSamples = 16;  // recorded samples of the start-point search (10 are used)
 
 struct TunerFields {
   std::atomic<uint32_t> tuneVal{0};    // relay word sent with "MT1%08X;"
@@ -16,8 +31,21 @@ struct TunerFields {
   std::atomic<uint8_t> tunePhase{0};   // 0 idle, 1 tuning, 2 clear protections, 3 status first
 
   // Automatic tune: written by the link thread while tunePhase is not 0.
+  std::atomic<int> tuneState{0};       // state of the search
   std::atomic<int> tuneFine{0};        // non-zero: the next tune is the fine tune
   std::atomic<int> extTx{0};           // 1 while the transceiver reports transmit
+  std::atomic<float> tuneSwrEnd{0};    // SWR of the result
+  std::atomic<int> tuneRecord{0};      // > 0: samples are recorded
+  std::atomic<int> tuneSamples{0};
+  std::atomic<float> tuneSwrSamples[kTuneSwrSamples] = {};
+  std::atomic<int> tuneRepeat{0};
+  std::atomic<int> sweepCntC{0};
+  std::atomic<int> sweepCntL{0};
+
+  // Tune memories of the current bank, one table per antenna, each behind its
+  // own lock (the link, key and supervisor threads all read and write them).
+  TuneMemEntry atuMem[kTuneAntennas][kTuneSlots] = {};
+  mutable std::mutex atuMemLock[kTuneAntennas];
 };
 
 }  // namespace varno

@@ -164,7 +164,8 @@ TEST_F(Banks, SavedFileReadsBackTheSame) {
 }
 
 TEST_F(Banks, AutomaticRowChoiceAndWhatItQueues) {
-  const int kAnt = 7, kAtt = 14, kOperate = 19, kBypass = 20, kTunerBypass = 39;
+  // kTunerClear: the tuner works and the empty tune memory holds nothing for the frequency.
+  const int kAnt = 7, kAtt = 14, kOperate = 19, kBypass = 20, kTunerBypass = 39, kTunerClear = 40;
   struct Case {
     const char* what;
     uint32_t freq;
@@ -177,12 +178,12 @@ TEST_F(Banks, AutomaticRowChoiceAndWhatItQueues) {
   const Case cases[] = {
       {"outside every row", 8000000, {"40m", 7000000, 7300000, 1, 3, 1, 2, 0}, 1, 0, 100, {}},
       {"operate, leave bypass, new antenna and attenuator", 7100000, {"40m", 7000000, 7300000, 1, 3, 0, 2, 0}, 1,
-       0, 3, {kAnt, kOperate, kAtt}},
+       0, 3, {kAnt, kTunerClear, kOperate, kAtt}},
       {"same antenna, tuner bypassed, already operating", 7000000, {"40m", 7000000, 7300000, 1, 1, 1, 0, 0}, 0, 0,
        3, {kTunerBypass}},
       {"bypass the amplifier", 7300000, {"40m", 7000000, 7300000, 0, 0, 1, 0, 0}, 0, 2, 3,
        {kTunerBypass, kBypass}},
-      {"already bypassed", 7300000, {"40m", 7000000, 7300000, 0, 0, 0, 0, 0}, 1, 2, 3, {}},
+      {"already bypassed", 7300000, {"40m", 7000000, 7300000, 0, 0, 0, 0, 0}, 1, 2, 3, {kTunerClear}},
   };
   for (const Case& c : cases) {
     useDefaultTable();

@@ -1,0 +1,137 @@
+// An automatic tune of the whole link: the station's Linear worker over a
+// pseudo-terminal against the simulated micro, whose SWR follows the physical
+// tuner model. The carrier is keyed through the micro's control FIFO; the tune
+// ends, is stored in the tune file, and a later return to the frequency
+// recalls it with one tune word.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/command_ring.h"
+#include "link/linear.h"
+#include "main/works.h"
+#include "platform/clock.h"
+#include "sim/tuner_model.h"
+#include "tables/band_table.h"
+#include "tests/support/test_support.h"
+#include "tuner/autotune.h"
+#include "tuner/tune_memory.h"
+#include "tuner/tune_value.h"
+
+namespace varno::test {
+namespace {
+
+constexpr uint64_t kWaitMs = 60000;  // hang guard only
+
+template <typename Pred>
+bool eventually(Pred pred) {
+  const uint64_t end = plat::nowMs() + kWaitMs;
+  while (!pred()) {
+    if (plat::nowMs() > end) return false;
+    plat::sleepMs(10);
+  }
+  return true;
+}
+
+std::vector<std::string> tuneWords(const std::vector<std::string>& cmds, size_t from = 0) {
+  std::vector<std::string> words;
+  for (size_t i = from; i < cmds.size(); ++i)
+    if (cmds[i].rfind("MT1", 0) == 0) words.push_back(cmds[i]);
+  return words;
+}
+
+class AutotuneStation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ReadConfigFile(w);
+    w.numBanco = 1;
+    w.numAntenna = 0;
+    w.errorsMasked = 0;
+    w.tuneVal = kTuneSideBBit;
+    w.running = 1;
+    link = std::thread([this] { Linear(w); });
+    ASSERT_TRUE(amp().waitForCommands(4, static_cast<int>(kWaitMs)));
+  }
+  void TearDown() override {
+    w.running = 0;
+    if (link.joinable()) link.join();
+  }
+  void control(const std::string& line) {
+    const std::string fifo = station.root() + "/sim/amp";
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << fifo;
+    ASSERT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    close(fd);
+  }
+  // Moves the station to a frequency as the frequency-change path does, and
+  // waits until the link has sent what that queued.
+  void goTo(uint32_t hz) {
+    const size_t before = amp().commands().size();
+    w.freq = hz;
+    IncPNTIn_CMDLinear(9, w);  // "FA%011lu;"
+    GestioneLoadTuneVal(w, 1);
+    ASSERT_TRUE(amp().waitForCommands(before + 6, static_cast<int>(kWaitMs)));
+    ASSERT_TRUE(eventually([&] { return cmdRingEmpty(w); }));
+    ASSERT_TRUE(amp().waitForCommands(amp().commands().size() + 2, static_cast<int>(kWaitMs)));
+  }
+  sim::AmpMicro& amp() { return *station.sim().amp(); }
+
+  SimStation station;
+  Works& w = station.works();
+  std::thread link;
+};
+
+TEST_F(AutotuneStation, TuneIsStoredAndRecalledWithOneTuneWord) {
+  const sim::AntennaLoad load = sim::AntennaLoad::fixed(100, -100);
+  const uint32_t hz = 14200000;
+  control("load 100 -100\n");
+  goTo(hz);
+  control("carrier 10\n");
+  ASSERT_TRUE(eventually([&] { return amp().state().forwardW > 0; }));
+
+  // The transceiver transmits: the supervisor's part is to start the tune.
+  w.extTx = 1;
+  w.swrEscAutoTune = 1.3f;
+  const size_t tuneFrom = amp().commands().size();
+  StartAutotune(w);
+  ASSERT_TRUE(eventually([&] { return w.tunePhase == 0; }));
+  control("carrier 0\n");
+
+  // The tuner ended on a match, and the micro holds the word the station settled on.
+  const uint32_t result = w.tuneVal;
+  ASSERT_TRUE(eventually([&] { return amp().state().tuneWord == result; }));
+  EXPECT_LT(sim::tunerSwr(result, load, hz), 1.3);
+  EXPECT_GT(tuneWords(amp().commandTexts(), tuneFrom).size(), 3u);
+
+  // Stored through the settings-file writer, in the slot of the frequency.
+  char line[64];
+  std::snprintf(line, sizeof line, "%d %u 1 %d %d %d\n", AtuIdxSearch(hz, nullptr, nullptr, nullptr, nullptr), hz,
+                DecodeModoFromTuneval(result), DecodeInduttanzaFromTuneval(result),
+                DecodeCapacitaFromTuneval(result));
+  EXPECT_EQ(readFile(station.host("/opt/set/atu_ant1_b1.txt")), line);
+  EXPECT_NE(readFile(station.root() + "/sim/commands.log").find("mount -v -n -o remount -r /opt/set"),
+            std::string::npos);
+
+  // Elsewhere nothing is stored: the tuner is cleared.
+  goTo(7100000);
+  EXPECT_EQ(amp().state().tuneWord, kTuneSideBBit);
+
+  // Back on the frequency: one tune word, the stored one.
+  const size_t backFrom = amp().commands().size();
+  goTo(hz + 4000);  // the same slot
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "MT1%08X;", result);
+  EXPECT_EQ(tuneWords(amp().commandTexts(), backFrom), std::vector<std::string>{expected});
+  EXPECT_EQ(amp().state().tuneWord, result);
+
+  // The amplifier's log shows the tune words as they went out.
+  const std::string ampLog = readFile(station.root() + "/sim/amp.log");
+  EXPECT_NE(ampLog.find(std::string(expected)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varno::test

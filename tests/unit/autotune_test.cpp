@@ -1,0 +1,374 @@
+// The automatic tune driven step by step, each status reply measuring the
+// word the link sent last: against the physical tuner model, or against a
+// made-up SWR where a case needs exact values.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "link/command_ring.h"
+#include "link/errors.h"
+#include "main/works.h"
+#include "platform/log.h"
+#include "sim/tuner_model.h"
+#include "tables/band_table.h"
+#include "tests/support/test_support.h"
+#include "tests/support/tuning_rig.h"
+#include "tuner/autotune.h"
+#include "tuner/tune_memory.h"
+#include "tuner/tune_value.h"
+
+namespace varno::test {
+namespace {
+
+enum class Search { Sweep, StartPoints, Fine };
+
+const char* nameOf(Search s) {
+  switch (s) {
+    case Search::Sweep: return "sweep";
+    case Search::StartPoints: return "start points";
+    case Search::Fine: return "fine";
+  }
+  return "";
+}
+
+// SWR of the model for an antenna at a frequency.
+std::function<double(uint32_t)> model(const sim::AntennaLoad& load, double hz) {
+  return [load, hz](uint32_t word) { return sim::tunerSwr(word, load, hz); };
+}
+
+// An SWR that grows with every step away from (l0, c0) on side B, and is
+// higher still on side A.
+std::function<double(uint32_t)> bowl(double lowest, int l0 = 0, int c0 = 0) {
+  return [=](uint32_t word) {
+    const sim::RelaySetting s = sim::relaysOf(word);
+    const double sideA = s.network == sim::TunerNetwork::CapacitorOnAntennaSide ? 0 : 0.1;
+    return lowest + sideA + 0.05 * (std::abs(s.inductorSteps - l0) + std::abs(s.capacitorSteps - c0));
+  };
+}
+
+class Autotune : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetAutotune();
+    ASSERT_GT(ReadConfigFile(w), 0);  // the shipped band table
+    cmdRingClear(w);
+    w.freq = 14200000;
+    w.numBanco = 1;
+    w.numAntenna = 0;
+    w.autoTuneMaxCicli = 0;
+    w.errorsMasked = 0;
+  }
+
+  void start(Search s, uint32_t word = kTuneSideBBit) {
+    station.setup().AutoTuneTipo = s == Search::Sweep ? '0' : '1';
+    w.tuneFine = s == Search::Fine ? 1 : 0;
+    w.tuneVal = word;
+    ReadTnePar(w);
+    StartAutotune(w);
+    ASSERT_EQ(w.tunePhase, 1);
+  }
+  std::string tuneFile() { return readFile(station.host("/opt/set/atu_ant1_b1.txt")); }
+  TuneMemEntry storedHere() {
+    return LoadTuneValFromTabRam(w, AtuIdxSearch(w.freq, nullptr, nullptr, nullptr, nullptr), 0);
+  }
+
+  SimStation station;
+  Works& w = station.works();
+};
+
+class EverySearch : public Autotune, public ::testing::WithParamInterface<Search> {};
+
+// A start for the fine tune a few steps off the best setting.
+uint32_t nearOptimum(const sim::AntennaLoad& load, double hz) {
+  sim::RelaySetting s = sim::bruteForceOptimum(load, hz).setting;
+  s.capacitorSteps += 7;
+  s.inductorSteps -= 2;
+  return sim::relayWordOf(s);
+}
+
+TEST_P(EverySearch, TargetReachedStrictlyBelowEndsAndStores) {
+  plat::LogCapture log;
+  // A load each search matches from where it starts.
+  const sim::AntennaLoad load = GetParam() == Search::Sweep         ? sim::AntennaLoad::fixed(100, -100)
+                                : GetParam() == Search::StartPoints ? sim::AntennaLoad::fixed(25, -50)
+                                                                    : sim::AntennaLoad::fixed(200, 0);
+  const double hz = w.freq;
+  const uint32_t from = GetParam() == Search::Fine ? nearOptimum(load, hz) : kTuneSideBBit;
+  // Halfway between where the search starts (bypass for the full searches) and the best the tuner can do.
+  const double startSwr = sim::tunerSwr(GetParam() == Search::Fine ? from : kTuneBypassBit, load, hz);
+  const double target = (startSwr + sim::bruteForceOptimum(load, hz).swr) / 2;
+  w.swrEscAutoTune = static_cast<float>(target);
+  start(GetParam(), from);
+  TuningRig rig(w, model(load, hz));
+  ASSERT_TRUE(rig.runToEnd());
+  EXPECT_TRUE(log.contains("ESC AUTO TUNE TARGET FOUND!"));
+  const double reached = sim::tunerSwr(w.tuneVal, load, hz);
+  EXPECT_LT(reached, target);
+  EXPECT_NEAR(w.tuneSwrEnd, reached, 1e-4);
+  const TuneMemEntry e = storedHere();
+  ASSERT_EQ(e.valid, 1);
+  EXPECT_EQ(e.L, DecodeInduttanzaFromTuneval(w.tuneVal));
+  EXPECT_EQ(e.C, DecodeCapacitaFromTuneval(w.tuneVal));
+  EXPECT_EQ(rig.wordsSent().back(), w.tuneVal.load());  // the tuner is left on the result
+}
+
+TEST_P(EverySearch, AnSwrEqualToTheTargetDoesNotEndTheTune) {
+  plat::LogCapture log;
+  w.swrEscAutoTune = 1.5f;
+  start(GetParam());
+  TuningRig rig(w, [](uint32_t) { return 1.5; });
+  ASSERT_TRUE(rig.runToEnd());
+  EXPECT_FALSE(log.contains("TARGET FOUND"));
+}
+
+TEST_P(EverySearch, WaitingForTheCarrierTakesNoStep) {
+  const sim::AntennaLoad load = sim::AntennaLoad::fixed(25, -50);
+  w.autoTuneMaxCicli = 4;  // 100 steps
+  start(GetParam(), nearOptimum(load, w.freq));
+  TuningRig keyed(w, model(load, w.freq));
+  ASSERT_TRUE(keyed.runToEnd());
+  const uint32_t result = w.tuneVal;
+
+  resetAutotune();
+  start(GetParam(), nearOptimum(load, w.freq));
+  TuningRig late(w, model(load, w.freq));
+  late.carrier(false);
+  for (int i = 0; i < 300; ++i) late.exchange();
+  EXPECT_EQ(w.tunePhase, GetParam() == Search::Fine ? 0 : 1);  // the fine tune does not wait
+  if (GetParam() == Search::Fine) return;
+  late.carrier(true);
+  ASSERT_TRUE(late.runToEnd());
+  EXPECT_FALSE(ExistError(w, 12));
+  EXPECT_EQ(w.tuneVal, result);
+  // Once keyed, the same words as without the wait.
+  std::vector<uint32_t> a = keyed.wordsSent(), b = late.wordsSent();
+  a.erase(std::unique(a.begin(), a.end()), a.end());
+  b.erase(std::unique(b.begin(), b.end()), b.end());
+  ASSERT_GE(b.size(), a.size());
+  EXPECT_EQ(std::vector<uint32_t>(b.end() - static_cast<long>(a.size()), b.end()), a);
+  EXPECT_GT(late.steps(), keyed.steps() + 250);
+}
+
+TEST_P(EverySearch, SearchesStayWithinTheBanksAndReportWhatTheTunerMeasures) {
+  struct Case {
+    sim::AntennaLoad load;
+    double hz;
+  };
+  const Case cases[] = {
+      {sim::AntennaLoad::fixed(12.5, 0), 3.6e6},   {sim::AntennaLoad::fixed(200, 0), 7.1e6},
+      {sim::AntennaLoad::fixed(25, -50), 14.2e6},  {sim::AntennaLoad::fixed(300, 300), 28.5e6},
+      {sim::AntennaLoad::shortMonopole(10, 0.005, 10), 3.6e6}, {sim::AntennaLoad::fixed(1000, 0), 7.1e6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.load.describe() + " at " + std::to_string(c.hz));
+    resetAutotune();
+    w.freq = static_cast<uint32_t>(c.hz);
+    start(GetParam(), GetParam() == Search::Fine ? nearOptimum(c.load, c.hz) : kTuneSideBBit);
+    TuningRig rig(w, model(c.load, c.hz));
+    ASSERT_TRUE(rig.runToEnd());
+    const int top = GetParam() == Search::Fine ? 512 : 510;
+    EXPECT_LE(rig.highestL(), top);
+    EXPECT_LE(rig.highestC(), top);
+    EXPECT_EQ(rig.wordsSent().back(), w.tuneVal.load());
+    if (w.tuneSwrEnd < 100) {  // not a sample the micro flagged as high SWR
+      EXPECT_NEAR(w.tuneSwrEnd, sim::tunerSwr(w.tuneVal, c.load, c.hz), 1e-3 * w.tuneSwrEnd);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, EverySearch, ::testing::Values(Search::Sweep, Search::StartPoints, Search::Fine),
+                         [](const auto& info) {
+                           std::string n = nameOf(info.param);
+                           n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
+                           return n;
+                         });
+
+TEST_F(Autotune, StepLimitEndsOnTheBestSettingWithoutStoring) {
+  struct Case {
+    Search search;
+    float target;
+    int error;
+  };
+  for (const Case& c : {Case{Search::Sweep, 0, 12}, Case{Search::Sweep, 1.1f, 13}, Case{Search::StartPoints, 0, 12}}) {
+    SCOPED_TRACE(nameOf(c.search));
+    plat::LogCapture log;
+    resetAutotune();
+    DeleteErrore(w, 12);
+    DeleteErrore(w, 13);
+    w.autoTuneMaxCicli = 4;
+    w.swrEscAutoTune = c.target;
+    start(c.search);
+    TuningRig rig(w, [](uint32_t) { return 2.0; });  // never better, never worse: the search walks on
+    ASSERT_TRUE(rig.runToEnd());
+    EXPECT_TRUE(log.contains("101 max cicli-> esco\n"));
+    EXPECT_TRUE(ExistError(w, c.error));
+    EXPECT_EQ(storedHere().valid, 0);
+    EXPECT_EQ(w.tuneVal, miglioretuneParam.tuneVal);
+    EXPECT_EQ(rig.wordsSent().back(), miglioretuneParam.tuneVal);  // the tuner is left on the best setting
+    const std::vector<int>& sent = rig.commandsSent();
+    EXPECT_EQ(std::vector<int>(sent.end() - 3, sent.end()), (std::vector<int>{14, 18, 16}));  // protection on
+  }
+}
+
+TEST_F(Autotune, ResultWorseThanSixIsNotStored) {
+  struct Case {
+    Search search;
+    double lowest;
+    bool stored;
+  };
+  for (const Case& c : {Case{Search::Sweep, 6.0, true}, Case{Search::Sweep, 6.25, false},
+                        Case{Search::StartPoints, 6.0, true}, Case{Search::StartPoints, 6.25, false}}) {
+    SCOPED_TRACE(std::string(nameOf(c.search)) + " " + std::to_string(c.lowest));
+    resetAutotune();
+    DeleteErrore(w, 18);
+    std::remove(station.host("/opt/set/atu_ant1_b1.txt").c_str());
+    LoadTabAtu(w, 1, 0);
+    start(c.search);
+    // The sweep starts at L = 0, C = 0; the start-point search at the 14 MHz row's fifth point.
+    const bool sweep = c.search == Search::Sweep;
+    TuningRig rig(w, bowl(c.lowest, sweep ? 0 : 45, sweep ? 0 : 50), 5);  // 5 W: no high-SWR trip
+    ASSERT_TRUE(rig.runToEnd());
+    EXPECT_FLOAT_EQ(miglioretuneParam.swr, static_cast<float>(c.lowest));
+    EXPECT_EQ(ExistError(w, 18), !c.stored);
+    EXPECT_EQ(storedHere().valid, c.stored ? 1 : 0);
+    EXPECT_EQ(tuneFile().empty(), !c.stored);
+  }
+}
+
+// Start points of a band row for the side-choice cases: P(3) lies beyond the
+// inductor bank, so each side has four samples (the last point measured twice).
+class SideChoice : public Autotune {
+ protected:
+  void SetUp() override {
+    Autotune::SetUp();
+    BandRow& row = w.bandTab[static_cast<size_t>(SearchBandRow(w, w.freq))];
+    const int ls[5] = {10, 20, 30, 600, 50}, cs[5] = {100, 200, 300, 400, 500};
+    std::copy(ls, ls + 5, row.tuneparL);
+    std::copy(cs, cs + 5, row.tuneparC);
+  }
+  void allFivePoints() { w.bandTab[static_cast<size_t>(SearchBandRow(w, w.freq))].tuneparL[3] = 40; }
+  // SWR by side and start point; every other setting 2.0.
+  std::function<double(uint32_t)> points(std::vector<double> b, std::vector<double> a) {
+    return [b, a](uint32_t word) {
+      const sim::RelaySetting s = sim::relaysOf(word);
+      const std::vector<double>& side = s.network == sim::TunerNetwork::CapacitorOnAntennaSide ? b : a;
+      for (size_t k = 0; k < side.size(); ++k)
+        if (s.inductorSteps == 10 * static_cast<int>(k + 1) && s.capacitorSteps == 100 * static_cast<int>(k + 1))
+          return side[k];
+      return 2.0;
+    };
+  }
+  // Runs the start-point search up to the end of its side choice.
+  void chooseSide(const std::function<double(uint32_t)>& swr) {
+    start(Search::StartPoints);
+    TuningRig rig(w, swr);
+    while (w.tunePhase == 1 && w.tuneState != 457) rig.exchange();
+  }
+};
+
+TEST_F(SideChoice, EqualWinsTakeSideA) {
+  // Pairs: B wins P0 and P1, A wins P2 (counted twice): two each.
+  chooseSide(points({1.5, 1.6, 2.0}, {1.8, 1.9, 1.7}));
+  EXPECT_EQ(w.tuneVal & kTuneNetworkMask, kTuneSideABit);
+  EXPECT_EQ(w.tuneL, 30);  // A's lowest point
+  EXPECT_EQ(w.tuneC, 300);
+}
+
+TEST_F(SideChoice, MoreWinsTakeSideBAndItsLowestPoint) {
+  chooseSide(points({1.5, 1.4, 1.3}, {1.6, 1.5, 1.35}));
+  EXPECT_EQ(w.tuneVal & kTuneNetworkMask, kTuneSideBBit);
+  EXPECT_EQ(w.tuneL, 30);
+  EXPECT_FLOAT_EQ(miglioretuneParam.swr, 1.3f);  // the chosen point as it measured
+  EXPECT_EQ(miglioretuneParam.tuneVal, w.tuneVal.load());
+}
+
+TEST_F(SideChoice, TheBestRecordIsTheChosenPointNotTheLastMeasurement) {
+  // B wins four pairs, its lowest is P0; the last measurement (A's P4) is lower still.
+  allFivePoints();
+  start(Search::StartPoints);
+  TuningRig rig(w, points({1.5, 1.7, 1.8, 1.8, 1.8}, {1.6, 1.9, 1.9, 1.9, 1.1}));
+  ASSERT_TRUE(rig.runToEnd());
+  EXPECT_EQ(w.tuneVal & kTuneNetworkMask, kTuneSideBBit);
+  EXPECT_EQ(w.tuneL, 10);
+  EXPECT_FLOAT_EQ(w.tuneSwrEnd, 1.5f);
+}
+
+TEST_F(Autotune, StartPointSearchWithoutABandRowEndsAtOnce) {
+  plat::LogCapture log;
+  w.freq = 60000000;  // above the last row
+  start(Search::StartPoints);
+  TuningRig rig(w, [](uint32_t) { return 1.0; });
+  ASSERT_TRUE(rig.runToEnd(20));
+  EXPECT_EQ(rig.steps(), 1);
+  EXPECT_TRUE(log.contains("no band row for 60000000 Hz", plat::LogLevel::Err));
+  EXPECT_EQ(storedHere().valid, 0);
+}
+
+TEST_F(Autotune, StartQueuesTheTuneCommandsAndDrainsThem) {
+  w.stStatus1 = 0x01;
+  w.anValue = 1;
+  w.thrPwin = 100;
+  start(Search::Sweep);
+  EXPECT_EQ(w.cmdRingDrain, 1);
+  EXPECT_EQ(w.thrPwin, 4095);
+  EXPECT_EQ(w.anValue, 0);
+  EXPECT_EQ(drainCommandRing(w), (std::vector<int>{18, 15, 22, 13, 17, 21}));
+
+  // Not while one runs, nor with the tuner bypassed.
+  resetAutotune();
+  w.tunePhase = 0;
+  w.tuneBypass = 1;
+  StartAutotune(w);
+  EXPECT_EQ(w.tunePhase, 0);
+  EXPECT_TRUE(cmdRingEmpty(w));
+}
+
+TEST_F(Autotune, TuneKeyStartsAndAborts) {
+  struct Case {
+    uint8_t enabled, mode;
+    bool starts;
+  };
+  for (const Case& c : {Case{0, 0x01, true}, Case{0, 0x00, false}, Case{0, 0x09, false}, Case{0xFF, 0x01, false}}) {
+    w.tunePhase = 0;
+    w.tuneBypass = 0;
+    w.tuneEnabled = c.enabled;
+    w.autoTuneMode = c.mode;
+    GoTune(w);
+    EXPECT_EQ(w.tunePhase, c.starts ? 1 : 0) << int(c.enabled) << " " << int(c.mode);
+  }
+  w.tuneEnabled = 0;
+  // The key again while the tune runs aborts it without storing.
+  plat::LogCapture log;
+  w.modeWorkIdx = 1;
+  w.tunePhase = 0;
+  w.autoTuneMode = 0x41;
+  GoTune(w);
+  EXPECT_EQ(w.autoTuneMode, 0x11);
+  TuningRig rig(w, bowl(1.1));
+  for (int i = 0; i < 10; ++i) rig.exchange();
+  GoTune(w);
+  EXPECT_EQ(w.tunePhase, 0);
+  EXPECT_TRUE(log.contains("esc tune TUNEMENU\n"));
+  EXPECT_EQ(storedHere().valid, 0);
+  EXPECT_EQ(w.autoTuneMode & 0x04, 0x04);
+  EXPECT_EQ(w.bandIdx, -1);
+}
+
+TEST_F(Autotune, FlaggedHighSwrCountsAsOneHundredAndClearsTheProtections) {
+  start(Search::Sweep);
+  TuningRig rig(w, [](uint32_t) { return 20.0; }, 60);  // 60 W at SWR 20: the micro trips
+  while (w.tunePhase == 1 && rig.steps() < 4) rig.exchange();  // up to the first sample
+  EXPECT_FLOAT_EQ(tuneParam.swr, 100.0f);
+  EXPECT_EQ(w.tunePhase, 2);
+  rig.exchange();
+  EXPECT_EQ(rig.commandsSent().back(), 13);
+  EXPECT_EQ(w.tunePhase, 1);
+}
+
+}  // namespace
+}  // namespace varno::test
