@@ -104,8 +104,8 @@ class ScreenStream {
       {
         DisplayLock lock(displayMutex);
         const FbInfo& fb = *works.fb;
-        if (lastSent.size() == fb.memSize && std::memcmp(lastSent.data(), fb.back, fb.memSize) == 0) continue;
-        lastSent.assign(fb.back, fb.back + fb.memSize);
+        if (lastSent.size() == fb.memSize && std::memcmp(lastSent.data(), fb.screen, fb.memSize) == 0) continue;
+        lastSent.assign(fb.screen, fb.screen + fb.memSize);
       }
       uint64_t cpu0 = threadCpuNs();
       std::vector<uint8_t> block = screenBlock(works, std::vector<uint8_t>(lastSent));
@@ -144,7 +144,7 @@ void sendWebSockFbFrame() {
   std::vector<uint8_t> pixels;
   {
     DisplayLock lock(displayMutex);
-    pixels.assign(works->fb->back, works->fb->back + works->fb->memSize);
+    pixels.assign(works->fb->screen, works->fb->screen + works->fb->memSize);
   }
   std::vector<uint8_t> block = screenBlock(*works, std::move(pixels));
   sendBlock(*works, "FB", block.data(), static_cast<uint32_t>(block.size()));

@@ -1,8 +1,10 @@
 #pragma once
 // The screen stream of the server: while a peer is connected, the station's
 // screen goes to it as chunked "FB" frames, at most five images a second and
-// only when the drawing buffer changed since the last image sent. Raw pixels
-// when works.jpegQuality is 0, else JPEG at that quality.
+// only when the screen changed since the last image sent. Raw pixels when
+// works.jpegQuality is 0, else JPEG at that quality. The image is the visible
+// screen, copied under the display lock: the drawing buffer may hold a frame
+// that is still being composed and has not been shown.
 #include <cstdint>
 
 namespace varno {

@@ -1,6 +1,11 @@
 #pragma once
 // A station record for the remote pair's tests and benchmark: default setup,
 // its own locks and an 800x480 screen in memory, running, no simulator.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <mutex>
 
 #include "main/setup.h"
@@ -30,5 +35,18 @@ struct RemoteStation {
   MemoryScreen screen;
   Works works;
 };
+
+// A loopback port that was free a moment ago.
+inline int freeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
 
 }  // namespace varno::test
