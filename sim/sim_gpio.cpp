@@ -31,14 +31,17 @@ void SimGpioBlock::showOutputs() {
   for (int line = 0; line < static_cast<int>(kSelectWords * 10); ++line)
     if (isOutput(line)) outputs |= 1u << line;
   uint32_t level = __atomic_load_n(&regs_[kLevelWord], __ATOMIC_RELAXED);
-  while (!__atomic_compare_exchange_n(&regs_[kLevelWord], &level, (level & ~outputs) | (latch_ & outputs), true,
+  const uint32_t latch = latch_.load(std::memory_order_relaxed);
+  while (!__atomic_compare_exchange_n(&regs_[kLevelWord], &level, (level & ~outputs) | (latch & outputs), true,
                                       __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
   }
 }
 
 void SimGpioBlock::written(unsigned word) {
-  if (word == kSetWord) latch_ |= __atomic_exchange_n(&regs_[kSetWord], 0u, __ATOMIC_RELAXED);
-  if (word == kClearWord) latch_ &= ~__atomic_exchange_n(&regs_[kClearWord], 0u, __ATOMIC_RELAXED);
+  if (word == kSetWord)
+    latch_.fetch_or(__atomic_exchange_n(&regs_[kSetWord], 0u, __ATOMIC_RELAXED), std::memory_order_relaxed);
+  if (word == kClearWord)
+    latch_.fetch_and(~__atomic_exchange_n(&regs_[kClearWord], 0u, __ATOMIC_RELAXED), std::memory_order_relaxed);
   showOutputs();
   if (device_) device_->linesChanged(*this);
 }

@@ -5,6 +5,7 @@
 // Lines configured as inputs are driven from outside: the push-buttons (held
 // high by their pull-ups until pressed) and the simulated front-panel micro,
 // which watches the station's outputs through a GpioDevice.
+#include <atomic>
 #include <cstdint>
 
 #include "platform/gpio.h"
@@ -31,7 +32,7 @@ class SimGpioBlock final : public plat::GpioBlock {
 
   // What the station drives: whether line is an output, and its output level.
   bool isOutput(int line) const;
-  bool outputHigh(int line) const { return (latch_ >> line) & 1u; }
+  bool outputHigh(int line) const { return (latch_.load(std::memory_order_relaxed) >> line) & 1u; }
   // Drives an input line from outside (thread-safe against the station's reads).
   void driveInput(int line, bool high);
 
@@ -39,7 +40,8 @@ class SimGpioBlock final : public plat::GpioBlock {
   void showOutputs();
 
   volatile uint32_t regs_[plat::kGpioBlockWords] = {};
-  uint32_t latch_ = 0;  // output latch, written only from the station's thread
+  // Output latch: written from the station's thread, read by the devices' threads.
+  std::atomic<uint32_t> latch_{0};
   GpioDevice* device_ = nullptr;
 };
 
