@@ -378,7 +378,8 @@ void timerTick(Works& w, TimerState& st) {
   followFrequency(w);
   if (w.modeWorkIdx == 1) followTransceiver(w, params, st);
 
-  {
+  // A client that mirrors its server leaves the screen to the server's images.
+  if (!w.showsPeerScreen) {
     DisplayLock lock(displayMutex);
     fbSetBack(w.fb);
     if (w.fatalError >= 1) {

@@ -1,5 +1,7 @@
 #include "remote/peer_io.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -8,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
+#include "main/works.h"
 #include "platform/clock.h"
 
 namespace varno {
@@ -99,9 +103,51 @@ bool writeText(int fd, const std::string& text) {
   return writeBytes(fd, reinterpret_cast<const uint8_t*>(text.data()), text.size(), written);
 }
 
+namespace {
 void limitSendTime(int fd, unsigned ms) {
   timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+}  // namespace
+
+int openTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+bool connectWhileRunning(int fd, const sockaddr_in& addr, const std::atomic<int>& running, uint64_t timeMs) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    errno = ETIMEDOUT;
+    const uint64_t end = plat::nowMs() + timeMs;
+    while (running && plat::nowMs() < end) {
+      pollfd p{fd, POLLOUT, 0};
+      int r = ::poll(&p, 1, kPollStepMs);
+      if (r < 0 && errno != EINTR) break;
+      if (r <= 0) continue;
+      int error = 0;
+      socklen_t len = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) break;
+      errno = error;
+      connected = error == 0;
+      break;
+    }
+  }
+  const int err = errno;
+  ::fcntl(fd, F_SETFL, flags);
+  errno = err;
+  return connected;
+}
+
+void attachPeer(Works& works, int fd) {
+  limitSendTime(fd, kSendTimeLimitMs);
+  works.wsSock = fd;
+}
+
+bool detachPeer(Works& works, int fd) {
+  works.wsConnected = 0;
+  std::lock_guard<std::mutex> lock(*works.sendMutex);
+  works.wsSock = -1;
+  return ::close(fd) == 0;
 }
 
 }  // namespace varno

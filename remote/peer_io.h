@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <string>
 
+struct sockaddr_in;
+
 namespace varno {
+
+struct Works;
 
 // Both sides read handshake lines of up to this many bytes.
 constexpr size_t kMaxHandshakeLine = 1024;
@@ -70,8 +74,18 @@ class SocketReader final : public ByteSource {
 bool writeBytes(int fd, const uint8_t* bytes, size_t n, size_t& written);
 bool writeText(int fd, const std::string& text);
 
-// Sets a send timeout, so that a peer that stops reading cannot hold the
-// station's sending threads for long.
-void limitSendTime(int fd, unsigned ms);
+// A new IPv4 stream socket, -1 on failure (errno tells why).
+int openTcpSocket();
+// Connects within timeMs, giving up early when the station stops; false on
+// failure. The socket stays blocking for the writes that follow.
+bool connectWhileRunning(int fd, const sockaddr_in& addr, const std::atomic<int>& running, uint64_t timeMs);
+
+// The connected socket becomes the station's peer: every sender writes to it
+// from now on, and a peer that stops reading holds a sender at most
+// kSendTimeLimitMs.
+void attachPeer(Works& works, int fd);
+// Ends the connection: clears wsConnected and wsSock and closes the socket
+// once no sender is writing to it. False when the close failed.
+bool detachPeer(Works& works, int fd);
 
 }  // namespace varno

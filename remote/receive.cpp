@@ -63,36 +63,42 @@ void runRemoteCommand(Works& works, const uint8_t* data, size_t n) {
   dispStat(works);
 }
 
-// A chunk of a screen image into the background buffer; the last chunk shows
-// the image. Sizes and offsets come from the peer: anything outside the
-// buffer ends the connection.
-bool screenChunk(Works& works, const Frame& f) {
+enum class Chunk {
+  Refused,    // outside the screen's size: the connection ends
+  Collected,  // kept for the image (or a broken image, ignored)
+  Shown       // the last chunk: the image is on the screen
+};
+
+// A chunk of a screen image into the connection's image buffer; the last
+// chunk shows the image. Sizes and offsets come from the peer.
+Chunk screenChunk(Works& works, const Frame& f, PeerImage& image) {
   FbInfo* fb = works.fb;
   if (!fb || f.size < kChunkData) {
     logErr("screen image chunk of %zu bytes has no header", f.size);
-    return false;
+    return Chunk::Refused;
   }
   const uint32_t total = bigEndian32(f.bytes + kChunkTotal);
   const uint32_t offset = bigEndian32(f.bytes + kChunkOffset);
   if (total == 0 || total > fb->memSize || offset >= total) {
     logErr("screen image chunk out of bounds: size %u offset %u (screen %u bytes)", total, offset, fb->memSize);
-    return false;
+    return Chunk::Refused;
   }
   const size_t n = std::min<size_t>(frame::kChunkData, total - offset);
   if (kChunkData + n > f.size) {
     logErr("screen image chunk carries %zu of %zu bytes", f.size - kChunkData, n);
-    return false;
+    return Chunk::Refused;
   }
+  if (image.size() != fb->memSize) image.assign(fb->memSize, 0);
+  std::memcpy(image.data() + offset, f.bytes + kChunkData, n);
+  if (uint64_t{offset} + frame::kChunkData < total) return Chunk::Collected;
   DisplayLock lock(displayMutex);
-  std::memcpy(fb->background + offset, f.bytes + kChunkData, n);
-  if (uint64_t{offset} + frame::kChunkData < total) return true;
   if (total == fb->memSize) {
-    std::memcpy(fb->back, fb->background, fb->memSize);
-  } else if (!Uncompress(works, fb->background, static_cast<int>(total))) {
-    return true;  // a broken image leaves the screen as it was
+    std::memcpy(fb->back, image.data(), fb->memSize);
+  } else if (!Uncompress(works, image.data(), static_cast<int>(total))) {
+    return Chunk::Collected;  // a broken image leaves the screen as it was
   }
   fbRealize(fb);
-  return true;
+  return Chunk::Shown;
 }
 
 // Audio from the peer, while the playback side is on. False ends the connection.
@@ -193,7 +199,7 @@ Verdict serverFrame(Works& works, const Frame& f, ServerSession& session) {
   if (b0 == frame::kBinary && b1 == frame::kLength16 && f.n >= 2) {
     if (tagIs(f, kLongTag, "FB")) {
       logInfo("QOB, FB");
-      return screenChunk(works, f) ? Verdict::Continue : Verdict::Close;
+      return screenChunk(works, f, session.image) == Chunk::Refused ? Verdict::Close : Verdict::Continue;
     }
     if (tagIs(f, kLongTag, "SO")) return audio(works, f) ? Verdict::Continue : Verdict::Close;
     return Verdict::Continue;  // "SP" and unknown tags are ignored
@@ -202,7 +208,7 @@ Verdict serverFrame(Works& works, const Frame& f, ServerSession& session) {
   return Verdict::Continue;
 }
 
-Verdict clientFrame(Works& works, const Frame& f) {
+Verdict clientFrame(Works& works, const Frame& f, ClientSession& session) {
   const uint8_t b0 = f.b0(), b1 = f.b1();
   if (b0 == frame::kText) return Verdict::Continue;
   if (b0 == frame::kBinary && b1 <= 125) {
@@ -218,7 +224,12 @@ Verdict clientFrame(Works& works, const Frame& f) {
     return Verdict::Continue;
   }
   if (b0 == frame::kBinary && b1 == frame::kLength16 && f.n >= 2) {
-    if (tagIs(f, kLongTag, "FB")) return screenChunk(works, f) ? Verdict::Continue : Verdict::Close;
+    if (tagIs(f, kLongTag, "FB")) {
+      const Chunk chunk = screenChunk(works, f, session.image);
+      if (chunk == Chunk::Refused) return Verdict::Close;
+      if (chunk == Chunk::Shown) works.showsPeerScreen = 1;
+      return Verdict::Continue;
+    }
     if (tagIs(f, kLongTag, "SO")) return audio(works, f) ? Verdict::Continue : Verdict::Close;
     return Verdict::Continue;
   }

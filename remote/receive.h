@@ -1,6 +1,7 @@
 #pragma once
 // What each side of the remote pair does with a frame it received.
 #include <cstdint>
+#include <vector>
 
 #include "remote/frame_reader.h"
 
@@ -14,16 +15,31 @@ enum class Verdict {
   WrongPassWord // end the connection; the server makes the next peer wait
 };
 
+// A screen image from the peer, collected chunk by chunk in a buffer of the
+// connection's own. The station's background picture is not the place: the
+// supervisor paints it back every tick, and a JPEG block collected there would
+// show its bytes as pixels.
+using PeerImage = std::vector<uint8_t>;
+
 // The server's state for one connection: the first message must be the pass word.
 struct ServerSession {
   bool authenticated = false;
+  PeerImage image;
+};
+
+// The client's state for one connection.
+struct ClientSession {
+  PeerImage image;
 };
 
 // The server: the pass word as the first message (it sets wsConnected), then
 // CAT and EXT IO data to the local ports, remote commands, screen images and audio.
+// A screen image is shown until the supervisor's next tick redraws the station's own.
 Verdict serverFrame(Works& works, const Frame& f, ServerSession& session);
 // The client: CAT data, remote commands, transceiver parameters, screen images and audio.
-Verdict clientFrame(Works& works, const Frame& f);
+// Once a screen image is shown the client's screen mirrors the server's
+// (works.showsPeerScreen): the supervisor leaves it to the images.
+Verdict clientFrame(Works& works, const Frame& f, ClientSession& session);
 
 // Whether the received text equals the pass word; the time taken does not
 // depend on where the two differ.

@@ -16,6 +16,9 @@ struct RemoteFields {
   char serverAddr[16] = {};
   char remoteCmd[200] = {};         // text of the last remote command received
   std::atomic<int> jpegQuality{0};  // screen images to the peer: 1-100, 0 = raw pixels
+  // 1 while the client's screen mirrors the server's images: its supervisor
+  // then leaves the screen to them instead of drawing its own values over them.
+  std::atomic<int> showsPeerScreen{0};
 
   // Audio.
   std::atomic<int> audioFormat{0};

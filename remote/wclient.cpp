@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "link/errors.h"
@@ -72,7 +71,7 @@ enum class Attempt { Again, GiveUp };
 // station stops or the worker must end.
 int connectToServer(Works& works, Attempt& outcome) {
   while (works.running) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = openTcpSocket();
     if (fd < 0) {
       logErr("Socket error %d", errno);
       outcome = Attempt::GiveUp;
@@ -94,11 +93,12 @@ int connectToServer(Works& works, Attempt& outcome) {
     addr.sin_port = htons(works.tcpPort);
     logInfo("server ok");
     logInfo("TCP bound");
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    if (connectWhileRunning(fd, addr, works.running, kHandshakeTimeMs)) {
       logInfo("TCP connected\n");
       return fd;
     }
     ::close(fd);
+    if (!works.running) break;
     logErr("Connect Error\n");
     works.wsConnected = 0;
     pauseWhileRunning(works, kConnectRetryMs);
@@ -152,24 +152,21 @@ Attempt session(Works& works, int fd, const std::string& key) {
     ::close(fd);
     return Attempt::Again;
   }
-  limitSendTime(fd, kSendTimeLimitMs);
-  works.wsSock = fd;
+  attachPeer(works, fd);
   works.wsConnected = 1;
   plat::sleepMs(20);
   logInfo("Websocket Connected");
 
+  ClientSession client;
   Frame f;
   while (works.wsConnected && works.running) {
     if (readFrame(in, f) != FrameRead::Ok) break;
-    if (clientFrame(works, f) != Verdict::Continue) break;
+    if (clientFrame(works, f, client) != Verdict::Continue) break;
   }
   works.wsConnected = 0;
+  works.showsPeerScreen = 0;  // the station's own screen again
   logErr("reconnecting");
-  {
-    std::lock_guard<std::mutex> lock(*works.sendMutex);
-    works.wsSock = -1;
-    ::close(fd);
-  }
+  detachPeer(works, fd);
   return Attempt::Again;
 }
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <string>
 
 #include "main/setup.h"
@@ -72,8 +71,7 @@ Verdict serve(Works& works, int fd) {
   in.setDeadlineMs(plat::nowMs() + kHandshakeTimeMs);
   ServerHandshake hs;
   if (!readRequest(in, hs) || !writeResponse(fd, hs.key)) return Verdict::Close;
-  limitSendTime(fd, kSendTimeLimitMs);
-  works.wsSock = fd;
+  attachPeer(works, fd);
 
   ServerSession session;
   Frame f;
@@ -90,17 +88,14 @@ Verdict serve(Works& works, int fd) {
   return verdict;
 }
 
-// Ends the connection: no sender may be writing to the socket when it closes.
 void closeConnection(Works& works, int fd) {
   works.wsConnected = 0;
   stopScreenStream();
-  std::lock_guard<std::mutex> lock(*works.sendMutex);
-  works.wsSock = -1;
-  if (::close(fd) != 0) logErr("TCP close Error");
+  if (!detachPeer(works, fd)) logErr("TCP close Error");
 }
 
 int openListener(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = openTcpSocket();
   if (fd < 0) {
     logErr("Socket open error %d", errno);
     return -1;

@@ -10,8 +10,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   varno::test::RemoteStation& st = varno::fuzz::fuzzStation("remote-client");
   varno::MemorySource in(data, size);
+  varno::ClientSession session;
   varno::Frame f;
-  while (varno::readFrame(in, f) == varno::FrameRead::Ok && varno::clientFrame(st.works, f) == varno::Verdict::Continue) {
+  while (varno::readFrame(in, f) == varno::FrameRead::Ok &&
+         varno::clientFrame(st.works, f, session) == varno::Verdict::Continue) {
   }
   return 0;
 }

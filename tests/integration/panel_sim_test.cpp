@@ -23,12 +23,6 @@ extern char** environ;
 namespace varno::test {
 namespace {
 
-size_t countOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // varno-sim running in a temporary root until the test stops it.
 class RunningSim {
  public:

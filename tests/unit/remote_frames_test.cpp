@@ -284,7 +284,7 @@ TEST(RemoteServer, FramesAfterThePassWord) {
   };
   for (const Case& c : cases) {
     RemoteStation st;
-    ServerSession session{true};
+    ServerSession session{true, {}};
     EXPECT_EQ(serverFrame(st.works, frameOf(c.wire), session), c.verdict) << c.name;
   }
 }
@@ -295,7 +295,7 @@ TEST(RemoteServer, AudioLargerThanThePlaybackBufferClosesTheConnection) {
   st.works.audioReady = 1;
   st.works.audioCompress = 0;
   st.works.audioPeriod = 240;
-  ServerSession session{true};
+  ServerSession session{true, {}};
   Bytes fits(960, 1), tooBig(964, 1);
   EXPECT_EQ(serverFrame(st.works, frameOf(audioFrame(fits.data(), 960)), session), Verdict::Continue);
   EXPECT_EQ(serverFrame(st.works, frameOf(audioFrame(tooBig.data(), 964)), session), Verdict::Close);
@@ -306,7 +306,7 @@ TEST(RemoteServer, AudioLargerThanThePlaybackBufferClosesTheConnection) {
 
 // Sends a whole image block to a receiving station chunk by chunk.
 void receiveImage(Works& works, const Bytes& block) {
-  ServerSession session{true};
+  ServerSession session{true, {}};
   for (uint32_t offset = 0; offset < block.size(); offset += 512)
     ASSERT_EQ(serverFrame(works, frameOf(chunkFrame("FB", block.data(), block.size(), offset)), session),
               Verdict::Continue);
@@ -325,6 +325,7 @@ TEST(RemoteScreen, ImageOfTheScreensSizeIsRawPixelsAnyOtherIsJpeg) {
   RemoteStation rawReceiver;
   receiveImage(rawReceiver.works, raw);
   EXPECT_EQ(rawReceiver.screen.screen, raw);
+  EXPECT_EQ(rawReceiver.screen.background, Bytes(raw.size(), 0)) << "the station's own picture stays";
 
   Bytes jpeg(raw.size());
   int size = static_cast<int>(jpeg.size());
@@ -338,6 +339,28 @@ TEST(RemoteScreen, ImageOfTheScreensSizeIsRawPixelsAnyOtherIsJpeg) {
   for (size_t i = 0; i < raw.size(); i += 4)
     for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(raw[i + c] - jpegReceiver.screen.screen[i + c]));
   EXPECT_LE(worst, 24);
+  EXPECT_EQ(jpegReceiver.screen.background, Bytes(raw.size(), 0)) << "no JPEG bytes painted as pixels";
+}
+
+TEST(RemoteClient, MirrorsTheServersScreenFromItsFirstWholeImage) {
+  RemoteStation server;
+  paintScene(server.screen);
+  Bytes jpeg(server.screen.back.size());
+  int size = static_cast<int>(jpeg.size());
+  server.works.jpegQuality = 80;
+  ASSERT_TRUE(Compress(server.works, jpeg.data(), &size));
+  jpeg.resize(size);
+
+  RemoteStation client;
+  ClientSession session;
+  for (uint32_t offset = 0; offset < jpeg.size(); offset += 512) {
+    EXPECT_EQ(client.works.showsPeerScreen.load(), 0) << "not before the whole image is in";
+    ASSERT_EQ(clientFrame(client.works, frameOf(chunkFrame("FB", jpeg.data(), jpeg.size(), offset)), session),
+              Verdict::Continue);
+  }
+  EXPECT_EQ(client.works.showsPeerScreen.load(), 1);
+  EXPECT_NE(client.screen.screen, Bytes(client.screen.screen.size(), 0));
+  EXPECT_EQ(client.screen.background, Bytes(client.screen.background.size(), 0));
 }
 
 TEST(RemoteScreen, BrokenJpegLeavesTheScreenAsItWas) {
@@ -366,7 +389,8 @@ TEST(RemoteClient, FramesItActsOn) {
       {"text frame with a 16-bit length", {0x81, 126, 0, 2, 'X', 'Y'}, Verdict::Continue},
       {"image beyond the screen", chunk(800 * 480 * 4 + 512, 800 * 480 * 4), Verdict::Close},
   };
-  for (const Case& c : cases) EXPECT_EQ(clientFrame(st.works, frameOf(c.wire)), c.verdict) << c.name;
+  ClientSession session;
+  for (const Case& c : cases) EXPECT_EQ(clientFrame(st.works, frameOf(c.wire), session), c.verdict) << c.name;
   char got[8] = {};
   ASSERT_EQ(read(cat[0], got, sizeof got), 3);
   EXPECT_STREQ(got, "FA;");

@@ -162,6 +162,18 @@ TEST_F(Tick, ScreenSaverStopsTheDrawingButNotTheFollowing) {
   EXPECT_EQ(w.lastFreq, 3600000u);
 }
 
+TEST_F(Tick, ClientMirroringItsServerLeavesTheScreenAlone) {
+  std::fill(mem.screen.begin(), mem.screen.end(), 0x5A);  // the server's image, as shown
+  w.showsPeerScreen = 1;
+  w.freqMeter = 7100000;
+  timerTick(w, st);
+  EXPECT_EQ(mem.screen, std::vector<uint8_t>(mem.screen.size(), 0x5A));
+  EXPECT_EQ(w.freq, 7100000u) << "the station still follows its frequency";
+  w.showsPeerScreen = 0;
+  timerTick(w, st);
+  EXPECT_NE(mem.screen, std::vector<uint8_t>(mem.screen.size(), 0x5A)) << "its own screen again";
+}
+
 // A shell whose "my_temp" prints the given lines.
 class TempShell : public plat::Shell {
  public:
