@@ -33,11 +33,18 @@ void th_leggi(Works& works) { idleWhileFlag(works, works.setup->EnableRead); }
 void th_scrivi(Works& works) { idleWhileFlag(works, works.setup->EnableWrite); }
 bool playRemoteAudio(Works&, const uint8_t*, uint32_t) { return true; }
 int VerifyAudioZOL(Works&) { return 0; }
+int Get_AudioZOL(Works&) { return 0; }
 
 // Network and update.
+AddrBytes IP_v{}, NetMask_v{}, Gateway_v{}, DNS_v{};
 void ReadLanParam() {}
+void SplitAddr(const char*, AddrBytes&) {}
+void SplitAddrInv(char* text, const AddrBytes&) { text[0] = '\0'; }
+int SaveLanParam(Works&) { return -1; }
 void ReadLANconnection(Works&) {}
 void AggFWThread(Works&) {}
+void confirmUiUpdate(Works&) {}
+void confirmFirmwareUpdate(Works&) {}
 
 // Display.
 void fillMenuTable(Works&) {}
@@ -47,5 +54,6 @@ bool menuItemIsReadOnly(const Works&) { return false; }
 int ModifyParameter(Works&, int) { return 0; }
 void ViewStatusInfo(Works&, const TrxParams&) {}
 void ViewStatusTX(Works&) {}
+void DrawStatusBar(Works&) {}
 
 }  // namespace varno
