@@ -14,7 +14,6 @@
 #include "remote/audio.h"
 #include "tables/banks.h"
 #include "ui/keys.h"
-#include "ui/menus.h"
 #include "ui/views.h"
 
 namespace varno {
@@ -47,11 +46,6 @@ void confirmUiUpdate(Works&) {}
 void confirmFirmwareUpdate(Works&) {}
 
 // Display.
-void fillMenuTable(Works&) {}
-void DrawParameters(Works&) {}
-bool menuItemIsAddress(const Works&) { return false; }
-bool menuItemIsReadOnly(const Works&) { return false; }
-int ModifyParameter(Works&, int) { return 0; }
 void ViewStatusInfo(Works&, const TrxParams&) {}
 void ViewStatusTX(Works&) {}
 void DrawStatusBar(Works&) {}
