@@ -18,12 +18,13 @@ struct Works;
 constexpr const char* kInterfacesPath = "/etc/network/interfaces";
 constexpr int kLanTextSize = 32;
 
-// Four octets of an address, first octet first.
-using LanOctets = std::atomic<uint8_t>[4];
+// The four octets of an address, first octet first. The parameter menu edits
+// them on the push-button thread while the supervisor draws them.
+using AddrBytes = std::atomic<uint8_t>[4];
 
 // Dotted texts as read from the file (empty when absent).
 extern char IP[kLanTextSize], NetMask[kLanTextSize], Gateway[kLanTextSize], DNS[kLanTextSize];
-extern LanOctets IP_v, NetMask_v, Gateway_v, DNS_v;
+extern AddrBytes IP_v, NetMask_v, Gateway_v, DNS_v;
 // 1 when the file has no gateway (name server) value: saving then writes the
 // line back without one, unless the menu has set an address since.
 extern std::atomic<uint8_t> Gateway_none, DNS_none;
@@ -32,9 +33,9 @@ extern std::atomic<uint8_t> Gateway_none, DNS_none;
 // (at most four; a part above 255 wraps modulo 256, octets without a part keep
 // their value). Returns whether the text was a well-formed address: four
 // decimal parts of 0..255 and nothing else.
-bool SplitAddr(const char* text, LanOctets& bytes);
-// The four octets as "%i.%i.%i.%i".
-void SplitAddrInv(char (&text)[kLanTextSize], const LanOctets& bytes);
+bool SplitAddr(const char* text, AddrBytes& bytes);
+// Formats the four octets as "%i.%i.%i.%i" into text (16 bytes hold any address).
+void SplitAddrInv(char* text, const AddrBytes& bytes);
 
 // Reads the four settings from the interfaces file into the texts and octets.
 // 0, or -1 when the file cannot be opened (everything stays empty / 0.0.0.0).

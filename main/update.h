@@ -43,12 +43,12 @@ void AggFWThread(Works& works);
 // Confirm of the menu item "Software Update (UI)": with bit 3 of fwUpdateFlags
 // set it sets bit 3 of keyFlags and, when a newer package fits the firmware
 // (updateFlag 1), starts the installer.
-void ConfirmUiUpdate(Works& works);
+void confirmUiUpdate(Works& works);
 // The line the menu shows while bit 3 of keyFlags is set.
 std::string UiUpdateMessage(const Works& works);
 // Confirm of the menu item "Firmware Update": with bit 0 of fwUpdateFlags set
 // it asks the link to hold the micro in reset (MR1); with bit 0 clear it drops
 // the held-in-reset state (bit 2).
-void ConfirmFwUpdate(Works& works);
+void confirmFirmwareUpdate(Works& works);
 
 }  // namespace varno
