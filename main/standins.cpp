@@ -35,19 +35,23 @@ int VerifyAudioZOL(Works&) { return 0; }
 int Get_AudioZOL(Works&) { return 0; }
 
 // Network and update.
-AddrBytes IP_v{}, NetMask_v{}, Gateway_v{}, DNS_v{};
-void ReadLanParam() {}
-void SplitAddr(const char*, AddrBytes&) {}
+char IP[kLanTextSize], NetMask[kLanTextSize], Gateway[kLanTextSize], DNS[kLanTextSize];
+AddrBytes IP_v, NetMask_v, Gateway_v, DNS_v;
+std::atomic<uint8_t> Gateway_none{0}, DNS_none{0};
+bool SplitAddr(const char*, AddrBytes&) { return false; }
 void SplitAddrInv(char* text, const AddrBytes&) { text[0] = '\0'; }
+int ReadLanParam() { return -1; }
 int SaveLanParam(Works&) { return -1; }
 void ReadLANconnection(Works&) {}
+std::string statusTextCopy(const Works& works) { return works.statusText; }
 void AggFWThread(Works&) {}
 void confirmUiUpdate(Works&) {}
+std::string UiUpdateMessage(const Works&) { return {}; }
 void confirmFirmwareUpdate(Works&) {}
 
 // Display.
+void DrawStatusBar(Works&) {}
 void ViewStatusInfo(Works&, const TrxParams&) {}
 void ViewStatusTX(Works&) {}
-void DrawStatusBar(Works&) {}
 
 }  // namespace varno

@@ -277,18 +277,22 @@ void confirmFreqPeriod(Works& w) { IncPNTIn_CMDLinear(kCmdFreqPeriod, w); }
 
 // ---- The address entries --------------------------------------------------
 
+// Each address keeps its octets, its text (rebuilt from the octets whenever
+// the menu shows it, so the information page shows the edited address too)
+// and the cursor of its editor.
 struct AddressEntry {
   AddrBytes* bytes;
+  char* text;
   std::atomic<int>* cursor;
 };
 
 AddressEntry addressOf(int entry) {
   switch (entry) {
-    case kMenuIp: return {&IP_v, &CntIP};
-    case kMenuSubnet: return {&NetMask_v, &CntNetMask};
-    case kMenuGateway: return {&Gateway_v, &CntGateway};
-    case kMenuDns: return {&DNS_v, &CntDNS};
-    default: return {nullptr, nullptr};
+    case kMenuIp: return {&IP_v, IP, &CntIP};
+    case kMenuSubnet: return {&NetMask_v, NetMask, &CntNetMask};
+    case kMenuGateway: return {&Gateway_v, Gateway, &CntGateway};
+    case kMenuDns: return {&DNS_v, DNS, &CntDNS};
+    default: return {nullptr, nullptr, nullptr};
   }
 }
 
@@ -460,20 +464,6 @@ void drawMenuLine(Works& w, int entry, int y, bool current) {
   }
 }
 
-void drawUpdateState(Works& w) {
-  constexpr int kSlot = 8;
-  std::string line;
-  switch (w.updateFlag) {
-    case 1: line = "Update UI in progress: Wait for reset (max 5 min)"; break;
-    case 2:
-      line = format("UI update: please first update the FW version at %d.%d", w.webFwMajor.load(),
-                    w.webFwMinor.load());
-      break;
-    default: line = "UI is running last version"; break;
-  }
-  text(kSlot, 5, 400, line, kLight, w);
-}
-
 void drawMenu(Works& w) {
   const int shift = (w.overlayFlags & kOverlayStatus) ? 50 : 0;
   fillRows(w, 285 + shift, 364 + shift, 40);
@@ -481,7 +471,7 @@ void drawMenu(Works& w) {
   const std::array<int, 3> shown = visibleMenuEntries(w);
   const int baselines[3] = {305, 335, 360};
   for (int i = 0; i < 3; ++i) drawMenuLine(w, shown[i], baselines[i] + shift, i == 1);
-  if (w.keyFlags & kKeyUpdateShown) drawUpdateState(w);
+  if (w.keyFlags & kKeyUpdateShown) text(8, 5, 400, UiUpdateMessage(w), kLight, w);
 }
 
 const char* onOffText(bool on) { return on ? "On" : "Off"; }
@@ -579,9 +569,8 @@ int ModifyIP(int action, int index, AddrBytes& bytes) {
 std::string LoadParameterMenu(Works& w, int entry, int item) {
   if (!validEntry(entry)) return {};
   if (AddressEntry a = addressOf(entry); a.bytes) {
-    char address[16];
-    SplitAddrInv(address, *a.bytes);
-    return address;
+    SplitAddrInv(a.text, *a.bytes);
+    return a.text;
   }
   const EntryRule& rule = kEntries[entry];
   if (rule.itemZeroOnly && item != 0) return {};
@@ -646,7 +635,7 @@ void DrawParameters(Works& w) {
   }
   const int overlay = w.overlayFlags;
   if (w.fwUpdateFlags & kMicroInReset) {
-    text(8, 10, 400, "FW UPDATE: please update firmware with FlashMagic and then reset hardware", kLight, w);
+    text(8, 10, 400, kFwUpdateNotice, kLight, w);
   } else if (overlay & kOverlayAntennaMenu) {
     drawAntennaTable(w);
   } else if (overlay == 0) {
