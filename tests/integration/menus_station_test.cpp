@@ -15,12 +15,6 @@
 namespace varno::test {
 namespace {
 
-size_t countOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // Buttons: 1 BACK, 4 DOWN on the list; 4 minus, 5 plus, 6 ENTER in the editor; 5 SET on the main screen.
 const std::string kMinus = "press 4";
 const std::string kPlus = "press 5";

@@ -13,12 +13,6 @@
 namespace varno::test {
 namespace {
 
-size_t countOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 TEST(PanelSim, ButtonsKeysAndAcknowledgements) {
   RunningSim sim;
   ASSERT_NE(sim.log().find("GPIO loop start"), std::string::npos);
