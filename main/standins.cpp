@@ -11,7 +11,6 @@
 #include "remote/audio.h"
 #include "tables/banks.h"
 #include "ui/keys.h"
-#include "ui/menus.h"
 
 namespace varno {
 namespace {
@@ -30,12 +29,5 @@ void th_scrivi(Works& works) { idleWhileFlag(works, works.setup->EnableWrite); }
 bool playRemoteAudio(Works&, const uint8_t*, uint32_t) { return true; }
 int VerifyAudioZOL(Works&) { return 0; }
 int Get_AudioZOL(Works&) { return 0; }
-
-// Display.
-void fillMenuTable(Works&) {}
-void DrawParameters(Works&) {}
-bool menuItemIsAddress(const Works&) { return false; }
-bool menuItemIsReadOnly(const Works&) { return false; }
-int ModifyParameter(Works&, int) { return 0; }
 
 }  // namespace varno
