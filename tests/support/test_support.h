@@ -56,7 +56,7 @@ std::vector<int> drainCommandRing(Works& works);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
 std::vector<std::string> splitLines(const std::string& text);
-// How many times `what` stands in `text` (overlapping places counted).
+// How many times what occurs in text (overlapping occurrences count).
 size_t countOf(const std::string& text, const std::string& what);
 
 struct CommandResult {
