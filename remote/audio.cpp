@@ -415,6 +415,11 @@ void th_leggi(Works& works) {
     ExitAUDIOread(works);
     return;
   }
+  if ((err = snd_pcm_drain(pcm)) < 0) {
+    audioError("cannot drain capture pcm handler (%s)", snd_strerror(err));
+    ExitAUDIOread(works);
+    return;
+  }
   logInfo("buffer freed");
   closeCapture(works);
   logInfo("capture audio interface closed");

@@ -140,6 +140,7 @@ TEST(RemoteAudio, CaptureDeviceIsTriedAHundredTimesBeforeTheWarning) {
   std::snprintf(w.setup->AudioIn, sizeof w.setup->AudioIn, "no_such_card");
   w.setup->EnableRead = '1';
   w.errorsMasked = 0;
+  w.audioReady = 1;  // the playback side, which the capture's failure leaves alone
   LogCapture log;
   th_leggi(w);
   EXPECT_EQ(log.count("QOB 2 audio in no_such_card"), 100u);
@@ -150,6 +151,7 @@ TEST(RemoteAudio, CaptureDeviceIsTriedAHundredTimesBeforeTheWarning) {
   EXPECT_EQ(w.setup->EnableRead.load(), '0');
   EXPECT_EQ(w.remoteRestart.load(), 1);
   EXPECT_EQ(w.pcmIn, nullptr);
+  EXPECT_EQ(w.audioReady.load(), 1);
 }
 
 TEST(RemoteAudio, VanishedSoundInterfaceEndsBothWorkersAndTheErrorKeyRestartsThem) {
