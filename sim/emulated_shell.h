@@ -5,7 +5,9 @@
 // my_tavo answer plausible lines, lsusb lists the simulated USB bus (the lines
 // of ROOT/sim/lsusb, or the ZOL's sound interface and receiver when that file
 // does not exist) through "| grep TEXT" and "| wc -l"; everything else succeeds
-// silently. Tests can make commands fail by their beginning.
+// silently. Tests can make commands fail by their beginning, and script what a
+// site program prints: the lines of ROOT/sim/answers/NAME (when that file
+// exists) are the output of the piped command NAME.
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,6 +33,8 @@ class EmulatedShell final : public plat::Shell {
  private:
   void record(const std::string& command);
   int statusFor(const std::string& command) const;
+  // The scripted output of a piped command, when a file gives one.
+  bool scriptedAnswer(const std::string& command, std::vector<std::string>& lines) const;
   // rm of station paths under the root; a path with ".." is refused (status 1).
   int removeUnderRoot(const std::string& command);
   // An "lsusb | grep ... | wc -l" pipeline.
