@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -108,6 +109,14 @@ void limitSendTime(int fd, unsigned ms) {
   timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
+
+// Every frame goes out as soon as it is written: without this the kernel holds
+// small frames (an audio period every 10 ms) until the peer acknowledges the
+// previous ones, which adds tens of milliseconds to the audio.
+void sendWithoutDelay(int fd) {
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 }  // namespace
 
 int openTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
@@ -140,6 +149,7 @@ bool connectWhileRunning(int fd, const sockaddr_in& addr, const std::atomic<int>
 
 void attachPeer(Works& works, int fd) {
   limitSendTime(fd, kSendTimeLimitMs);
+  sendWithoutDelay(fd);
   works.wsSock = fd;
 }
 

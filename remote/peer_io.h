@@ -81,8 +81,8 @@ int openTcpSocket();
 bool connectWhileRunning(int fd, const sockaddr_in& addr, const std::atomic<int>& running, uint64_t timeMs);
 
 // The connected socket becomes the station's peer: every sender writes to it
-// from now on, and a peer that stops reading holds a sender at most
-// kSendTimeLimitMs.
+// from now on, each frame goes out at once (no Nagle delay), and a peer that
+// stops reading holds a sender at most kSendTimeLimitMs.
 void attachPeer(Works& works, int fd);
 // Ends the connection: clears wsConnected and wsSock and closes the socket
 // once no sender is writing to it. False when the close failed.

@@ -154,6 +154,7 @@ Attempt session(Works& works, int fd, const std::string& key) {
   }
   attachPeer(works, fd);
   works.wsConnected = 1;
+  wakeAudioWorkers();
   plat::sleepMs(20);
   logInfo("Websocket Connected");
 
@@ -165,6 +166,7 @@ Attempt session(Works& works, int fd, const std::string& key) {
   }
   works.wsConnected = 0;
   works.showsPeerScreen = 0;  // the station's own screen again
+  wakeAudioWorkers();
   logErr("reconnecting");
   detachPeer(works, fd);
   return Attempt::Again;

@@ -14,6 +14,7 @@
 #include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "remote/audio.h"
 #include "remote/frame_reader.h"
 #include "remote/handshake.h"
 #include "remote/peer_io.h"
@@ -90,6 +91,7 @@ Verdict serve(Works& works, int fd) {
 
 void closeConnection(Works& works, int fd) {
   works.wsConnected = 0;
+  wakeAudioWorkers();
   stopScreenStream();
   if (!detachPeer(works, fd)) logErr("TCP close Error");
 }
