@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/support/running_sim.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -35,21 +36,21 @@ TEST(Display, ScreenshotShowsTheMainScreenPicture) {
 
   // The supervisor's first frames put the main screen up, however long the
   // start-up took: snap until a snapshot shows it.
-  TempDir dir;
-  SimRun station(dir.path() + "/station");
-  ASSERT_NE(waitForFileText(station.root() + "/sim/varno.log", "Timer thread started"), std::string::npos);
+  RunningSim station;
+  ASSERT_TRUE(RunningSim::waitFor(
+      [&] { return station.log().find("Timer thread started") != std::string::npos; }, kMainScreenWaitMs));
   std::vector<uint8_t> screen;
   const uint64_t end = plat::nowMs() + kMainScreenWaitMs;
   for (int n = 0; plat::nowMs() < end && !showsMainScreen(screen, picture); ++n) {
-    const std::string shot = dir.path() + "/shot" + std::to_string(n) + ".png";
-    ASSERT_EQ(station.panel("snap " + shot), "snap " + shot + " ok");
+    const std::string shot = station.root() + "/shot" + std::to_string(n) + ".png";
+    ASSERT_EQ(station.command("snap " + shot), "snap " + shot + " ok");
     screen = readRgb(shot, width, height);
     ASSERT_EQ(width, 800u);
     ASSERT_EQ(height, 480u);
   }
   EXPECT_TRUE(showsMainScreen(screen, picture));
-  const CommandResult r = station.stop();
-  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(station.command("key F12"), "key F12 ok");
+  EXPECT_EQ(station.waitExit(), 0);
 }
 
 }  // namespace

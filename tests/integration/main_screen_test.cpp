@@ -3,17 +3,24 @@
 // screenshot shows the error strip and the reset key.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/support/running_sim.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace varno::test {
 namespace {
 
-constexpr uint64_t kStripWaitMs = 60000;  // hang guard only
+constexpr unsigned kWaitMs = 60000;  // hang guard only
+
+// Waits until the file holds text at or after offset `from`.
+bool waitForText(const std::string& file, const std::string& text, size_t from = 0) {
+  return RunningSim::waitFor([&] { return readFile(file).find(text, from) != std::string::npos; }, kWaitMs);
+}
 
 std::string rgbAt(const std::vector<uint8_t>& rgb, int x, int y) {
   const uint8_t* p = &rgb[(static_cast<size_t>(y) * 800 + x) * 3];
@@ -21,33 +28,35 @@ std::string rgbAt(const std::vector<uint8_t>& rgb, int x, int y) {
 }
 
 TEST(MainScreen, HighSwrAndOverTemperatureReachTheWireAndTheScreen) {
-  TempDir dir;
-  SimRun station(dir.path() + "/station");
+  RunningSim station;
+  // The simulated micro's control FIFO.
+  const auto control = [&station](const std::string& line) {
+    std::ofstream(station.root() + "/sim/amp") << line << "\n";
+  };
   const std::string ampLog = station.root() + "/sim/amp.log";
   const std::string stationLog = station.root() + "/sim/varno.log";
 
   // High SWR from the first status reply on: nothing is listed before the
   // micro acknowledged the start-up list's "CPFFFF;".
-  ASSERT_NE(waitForFileText(ampLog, "ST;"), std::string::npos);
-  ASSERT_TRUE(station.control("amp", "highswr 1"));
-  const size_t ack = waitForFileText(ampLog, "CPFFFF;");
-  ASSERT_NE(ack, std::string::npos);
-  ASSERT_NE(waitForFileText(stationLog, "Add: N: 1 err:1\n"), std::string::npos);
+  ASSERT_TRUE(waitForText(ampLog, "ST;"));
+  control("highswr 1");
+  ASSERT_TRUE(waitForText(ampLog, "CPFFFF;"));
+  ASSERT_TRUE(waitForText(stationLog, "Add: N: 1 err:1\n"));
 
   // Over-temperature of PA1 (limit 60): protection on the wire, the fan at full speed.
   const size_t hot = readFile(ampLog).size();
-  ASSERT_TRUE(station.control("amp", "temp 62 40"));
-  ASSERT_NE(waitForFileText(ampLog, "MP1;", hot), std::string::npos);
-  EXPECT_NE(waitForFileText(ampLog, "AT11;", hot), std::string::npos);
-  EXPECT_NE(waitForFileText(ampLog, "AB0;", hot), std::string::npos);
-  EXPECT_NE(waitForFileText(stationLog, "TEMP ALLARM"), std::string::npos);
+  control("temp 62 40");
+  ASSERT_TRUE(waitForText(ampLog, "MP1;", hot));
+  EXPECT_TRUE(waitForText(ampLog, "AT11;", hot));
+  EXPECT_TRUE(waitForText(ampLog, "AB0;", hot));
+  EXPECT_TRUE(waitForText(stationLog, "TEMP ALLARM"));
 
   // Cooled below the limit minus the hysteresis: the amplifier back in line, the fan slows down.
   const size_t cool = readFile(ampLog).size();
-  ASSERT_TRUE(station.control("amp", "temp 40 38"));
-  EXPECT_NE(waitForFileText(ampLog, "AB1;", cool), std::string::npos);
-  EXPECT_NE(waitForFileText(stationLog, "END TEMPERATURE ERROR (2)"), std::string::npos);
-  EXPECT_NE(waitForFileText(ampLog, "FN1030;", cool), std::string::npos);
+  control("temp 40 38");
+  EXPECT_TRUE(waitForText(ampLog, "AB1;", cool));
+  EXPECT_TRUE(waitForText(stationLog, "END TEMPERATURE ERROR (2)"));
+  EXPECT_TRUE(waitForText(ampLog, "FN1030;", cool));
 
   // Before the acknowledgement the station listed nothing.
   const std::string log = readFile(stationLog);
@@ -61,16 +70,16 @@ TEST(MainScreen, HighSwrAndOverTemperatureReachTheWireAndTheScreen) {
     return rgb.size() == 800 * 480 * 3 && rgbAt(rgb, 790, 380) == "255,30,0" && rgbAt(rgb, 660, 380) == "250,150,0";
   };
   std::vector<uint8_t> rgb;
-  const uint64_t end = plat::nowMs() + kStripWaitMs;
+  const uint64_t end = plat::nowMs() + kWaitMs;
   for (int n = 0; plat::nowMs() < end && !stripShown(rgb); ++n) {
-    const std::string shot = dir.path() + "/shot" + std::to_string(n) + ".png";
-    ASSERT_EQ(station.panel("snap " + shot), "snap " + shot + " ok");
+    const std::string shot = station.root() + "/shot" + std::to_string(n) + ".png";
+    ASSERT_EQ(station.command("snap " + shot), "snap " + shot + " ok");
     uint32_t width = 0, height = 0;
     rgb = readRgb(shot, width, height);
     ASSERT_EQ(width, 800u);
   }
-  const CommandResult result = station.stop();
-  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(station.command("key F12"), "key F12 ok");
+  EXPECT_EQ(station.waitExit(), 0);
   EXPECT_EQ(rgbAt(rgb, 790, 380), "255,30,0");
   EXPECT_EQ(rgbAt(rgb, 660, 380), "250,150,0");
   EXPECT_NE(rgbAt(rgb, 300, 380), "255,30,0");  // no third box

@@ -1,8 +1,6 @@
 #include "tests/support/test_support.h"
 
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +11,6 @@
 #include "link/command_ring.h"
 #include "main/setup.h"
 #include "main/station.h"
-#include "platform/clock.h"
 
 namespace varno::test {
 
@@ -86,63 +83,6 @@ CommandResult runCommand(const std::string& command) {
   int raw = pclose(p);
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return r;
-}
-
-namespace {
-constexpr uint64_t kHangGuardMs = 60000;
-constexpr unsigned kLookAgainMs = 20;
-constexpr int kHangGuardSeconds = 600;
-}  // namespace
-
-size_t waitForFileText(const std::string& file, const std::string& text, size_t from) {
-  const uint64_t end = plat::nowMs() + kHangGuardMs;
-  for (;;) {
-    const size_t at = readFile(file).find(text, from);
-    if (at != std::string::npos || plat::nowMs() > end) return at;
-    plat::sleepMs(kLookAgainMs);
-  }
-}
-
-SimRun::SimRun(std::string root) : root_(std::move(root)) {
-  station_ = std::thread([this] {
-    result_ = runCommand(std::string(VARNO_SIM_BINARY) + " --root " + root_ + " --quick --seconds " +
-                         std::to_string(kHangGuardSeconds));
-  });
-}
-
-SimRun::~SimRun() { stop(); }
-
-bool SimRun::control(const std::string& name, const std::string& line) {
-  const std::string fifo = root_ + "/sim/" + name;
-  const uint64_t end = plat::nowMs() + kHangGuardMs;
-  int fd = -1;
-  while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
-    if (plat::nowMs() > end) return false;
-    plat::sleepMs(kLookAgainMs);
-  }
-  const std::string text = line + "\n";
-  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  return ok;
-}
-
-std::string SimRun::panel(const std::string& line) {
-  const std::string answers = root_ + "/sim/panel.log";
-  const size_t before = readFile(answers).size();
-  if (!control("panel", line)) return {};
-  // The answer starts a line with the command itself.
-  const size_t at = waitForFileText(answers, line + " ", before);
-  if (at == std::string::npos || (at > 0 && readFile(answers)[at - 1] != '\n')) return {};
-  const std::string all = readFile(answers);
-  return all.substr(at, all.find('\n', at) - at);
-}
-
-CommandResult SimRun::stop() {
-  if (station_.joinable()) {
-    panel("key F12");
-    station_.join();
-  }
-  return result_;
 }
 
 }  // namespace varno::test

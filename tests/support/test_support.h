@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "main/works.h"
@@ -66,36 +65,5 @@ struct CommandResult {
 };
 // Runs a shell command line and collects what it printed.
 CommandResult runCommand(const std::string& command);
-
-// Waits until the file holds text at or after offset `from`: the offset of
-// the text, or npos after a minute (a guard against a hang, never a time a
-// test expects).
-size_t waitForFileText(const std::string& file, const std::string& text, size_t from = 0);
-
-// varno-sim --quick running in its root (made if missing) until stop() sends
-// F12 through the simulated panel; the destructor stops it too. Its
-// --seconds only ends a station that hangs.
-class SimRun {
- public:
-  explicit SimRun(std::string root);
-  ~SimRun();
-  SimRun(const SimRun&) = delete;
-  SimRun& operator=(const SimRun&) = delete;
-
-  const std::string& root() const { return root_; }
-  // Sends a command to the simulated panel (ROOT/sim/panel) and waits for its
-  // answer in ROOT/sim/panel.log: the answer line ("snap F.png ok", "... error:
-  // why"), empty when none came.
-  std::string panel(const std::string& line);
-  // Writes one line into the control FIFO ROOT/sim/NAME once it is there.
-  bool control(const std::string& name, const std::string& line);
-  // F12, then the station's exit status and output.
-  CommandResult stop();
-
- private:
-  std::string root_;
-  CommandResult result_;
-  std::thread station_;
-};
 
 }  // namespace varno::test
