@@ -512,7 +512,7 @@ void LinkSession::reopenWhenBack() {
 void LinkSession::pauseWhileRunning(unsigned ms) {
   uint64_t end = plat::nowMs() + ms;
   for (uint64_t now = plat::nowMs(); w_.running && now < end; now = plat::nowMs())
-    plat::sleepMs(static_cast<unsigned>(std::min<uint64_t>(end - now, kWaitSliceMs)));
+    w_.running.sleepFor(static_cast<unsigned>(end - now));
 }
 
 }  // namespace

@@ -324,6 +324,7 @@ void StartThreadCommRemote(Works& works) {
 void ExitThreadRemote(Works& works) {
   SetupRecord& s = *works.setup;
   for (std::atomic<char>* flag : {&s.EnableWrite, &s.EnableRead, &s.EnableCAT, &s.EnableFFT}) *flag = '0';
+  works.running.wakeAll();  // workers asleep on the run flag look at their own flag now
   wakeAudioWorkers();
   plat::sleepMs(500);
   for (int code : {9, 10, 5, 20}) DeleteErrore(works, code);
@@ -466,6 +467,8 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
   if (flagIs(s.EnableTime, '1')) thrTime.start([&works] { timer(works); });
 
   // 24. Run until F12 or a stop signal.
+  // The wait sleeps until the run flag drops or a stop signal arrives.
+  RunFlag::Wakeup wakeup(works.running);
   if (onStarted) onStarted(works);
   while (works.running) {
     if (int signal = stopSignals.take()) {
@@ -473,7 +476,8 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
       works.running = 0;
       break;
     }
-    plat::sleepMs(100);
+    pollfd signalled{stopSignals.fd(), POLLIN, 0};
+    wakeup.poll(signalled, signalled.fd >= 0 ? -1 : 100);
   }
 
   closeStation(works);

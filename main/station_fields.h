@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "main/run_flag.h"
+
 namespace varno {
 
 struct FbInfo;
@@ -20,7 +22,7 @@ struct PlotBuffers {
 
 struct StationFields {
   // Life cycle.
-  std::atomic<int> running{0};
+  RunFlag running;  // 1 while the station runs; workers with nothing to do sleep on it
   std::atomic<int> fatalError{0};
   char fatalText[128] = {};
   std::atomic<uint8_t> loadDone{0};  // the start-up splash has ended
@@ -43,6 +45,7 @@ struct StationFields {
 
   // Supervisor.
   std::atomic<int> tickUs{0};
+  std::atomic<uint32_t> framesShown{0};  // frames the supervisor has shown since start
   std::atomic<int64_t> startTime{0};  // last user activity, monotonic seconds
   std::atomic<uint8_t> reloadBg{0};
   std::atomic<uint8_t> saverOn{0};  // the screen saver picture is up

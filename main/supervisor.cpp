@@ -441,6 +441,7 @@ void timer(Works& w) {
     // times over on a station that is mostly asleep.
     const uint64_t start = plat::nowMs();
     timerTick(w, st);
+    w.framesShown += 1;
     plat::sleepUs(static_cast<unsigned>(w.tickUs.load()));
     timerCountdowns(w, static_cast<int>(plat::nowMs() - start));
   }

@@ -1,5 +1,7 @@
 #include "main/workers.h"
 
+#include <pthread.h>
+
 #include <system_error>
 
 #include "platform/log.h"
@@ -20,7 +22,9 @@ bool WorkerSlot::start(std::function<void()> body) {
   std::lock_guard<std::mutex> lock(mutex_);
   reapFinished();
   try {
-    std::thread t([body = std::move(body), done] {
+    std::thread t([body = std::move(body), done, name = name_] {
+      // Named after its kind, so that top -H and the idle benchmark can tell the workers apart.
+      pthread_setname_np(pthread_self(), name);
       body();
       done->store(true);
     });

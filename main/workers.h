@@ -18,7 +18,8 @@ class WorkerSlot {
   WorkerSlot(const WorkerSlot&) = delete;
   WorkerSlot& operator=(const WorkerSlot&) = delete;
 
-  // Creates a thread running body; false (logged) when it could not be created.
+  // Creates a thread named after the kind running body; false (logged) when it
+  // could not be created.
   bool start(std::function<void()> body);
   // Joins every thread of this kind; true when there was one to join.
   bool join();

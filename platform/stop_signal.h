@@ -15,6 +15,9 @@ class StopSignals {
 
   // The signal that asked for a stop since the last call, or 0.
   int take();
+  // A descriptor that turns readable when a stop signal arrives (take() empties
+  // it), so that the station's wait can sleep on it; -1 when none could be made.
+  int fd() const;
 };
 
 // "SIGTERM" or "SIGINT", for the log.

@@ -18,11 +18,6 @@
 
 namespace varno {
 
-namespace {
-// How often a waiting read looks at the run flag and the deadline.
-constexpr int kPollStepMs = 100;
-}  // namespace
-
 bool MemorySource::readExact(uint8_t* out, size_t n) {
   if (size_ - pos_ < n) return false;
   std::memcpy(out, data_ + pos_, n);
@@ -34,17 +29,17 @@ bool SocketReader::fill() {
   if (start_ == end_) start_ = end_ = 0;
   while (true) {
     if (!running_) return false;
-    int wait = kPollStepMs;
+    int wait = -1;
     if (deadline_) {
       uint64_t now = plat::nowMs();
       if (now >= deadline_) {
         error_ = 0;
         return false;
       }
-      wait = static_cast<int>(std::min<uint64_t>(deadline_ - now, kPollStepMs));
+      wait = static_cast<int>(deadline_ - now);
     }
     pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, wait);
+    int r = wakeup_.poll(p, wait);
     if (r < 0 && errno != EINTR) {
       error_ = errno;
       return false;

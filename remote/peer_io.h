@@ -1,12 +1,13 @@
 #pragma once
 // Reading from the remote peer. Frame parsing reads through ByteSource so that
 // the same code runs on a socket and, in the fuzz targets, on a byte buffer.
-// The socket reader never blocks for long: it polls in short steps and gives
-// up when the station stops, when a deadline passes, or when the peer closes.
-#include <atomic>
+// The socket reader sleeps on the socket and on the station's run flag, and
+// gives up when the station stops, when a deadline passes, or when the peer closes.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "main/run_flag.h"
 
 struct sockaddr_in;
 
@@ -44,7 +45,8 @@ class MemorySource final : public ByteSource {
 // reader and the frame reader, so that nothing the peer sent early is lost.
 class SocketReader final : public ByteSource {
  public:
-  SocketReader(int fd, const std::atomic<int>& running) : fd_(fd), running_(running) {}
+  // Waits for the peer sleep on the socket and on the run flag.
+  SocketReader(int fd, RunFlag& running) : fd_(fd), running_(running), wakeup_(running) {}
 
   // 0 = no deadline; otherwise reads fail once the monotonic clock passes it.
   void setDeadlineMs(uint64_t deadline) { deadline_ = deadline; }
@@ -62,7 +64,8 @@ class SocketReader final : public ByteSource {
   bool fill();
 
   int fd_;
-  const std::atomic<int>& running_;
+  const RunFlag& running_;
+  RunFlag::Wakeup wakeup_;
   uint64_t deadline_ = 0;
   int error_ = 0;
   uint8_t buf_[4096];

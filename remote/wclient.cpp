@@ -39,10 +39,11 @@ constexpr unsigned kRefusedPauseMs = 1000;
 constexpr int kErrorAcceptRefused = 26;
 constexpr uint16_t kTrxUsbVendor = 0x6B2D, kTrxUsbProduct = 0x0D41;
 
-// Sleeps in short steps so that a stopping station is not held.
+// Sleeps on the run flag so that a stopping station is not held.
 void pauseWhileRunning(Works& works, unsigned ms) {
   uint64_t end = plat::nowMs() + ms;
-  while (works.running && plat::nowMs() < end) plat::sleepMs(50);
+  for (uint64_t now = plat::nowMs(); works.running && now < end; now = plat::nowMs())
+    works.running.sleepFor(static_cast<unsigned>(end - now));
 }
 
 // The 16 random bytes of the handshake key. /dev/urandom is the kernel's

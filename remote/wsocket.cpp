@@ -32,7 +32,6 @@ namespace {
 constexpr int kMaxRequestLines = 64;
 // After a wrong pass word the next peer waits this long.
 constexpr unsigned kWrongPassWordPauseMs = 1000;
-constexpr int kAcceptPollMs = 100;
 
 // Reads the client's request until it is complete; false ends the connection.
 bool readRequest(SocketReader& in, ServerHandshake& hs) {
@@ -124,9 +123,10 @@ int openListener(int port) {
 
 // Waits for the next peer while the station runs; -1 when it stops or accept fails.
 int acceptPeer(Works& works, int listener, std::string& peer) {
+  RunFlag::Wakeup wakeup(works.running);
   while (works.running) {
     pollfd p{listener, POLLIN, 0};
-    int r = ::poll(&p, 1, kAcceptPollMs);
+    int r = wakeup.poll(p, -1);
     if (r < 0 && errno != EINTR) break;
     if (r <= 0) continue;
     sockaddr_in addr{};

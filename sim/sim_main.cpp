@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
     if (args.seconds < 0) return;
     stopper = std::thread([&w, &args, &simulator, &finalScreen, startMs] {
       const uint64_t stopAt = startMs + static_cast<uint64_t>(args.seconds * 1000);
-      while (w.running && varno::plat::nowMs() < stopAt) varno::plat::sleepMs(10);
+      for (uint64_t now = varno::plat::nowMs(); w.running && now < stopAt; now = varno::plat::nowMs())
+        w.running.sleepFor(static_cast<unsigned>(stopAt - now));
       finalScreen = simulator.fb().capture();
       w.running = 0;  // as F12 does
     });

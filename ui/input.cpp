@@ -60,7 +60,6 @@ constexpr int kSupplyReplyIndex = 3;  // the reply to 0xD3: amplifier supply
 // Keyboard.
 constexpr const char* kKeyboardGlob = "/dev/input/by-id/*-event-kbd";
 constexpr unsigned kKeyboardRetryMs = 20000;
-constexpr int kPollMs = 100;
 
 // The register block of the GPIO worker; every write is announced to the
 // block so that a simulated one can play the devices on the lines.
@@ -207,11 +206,6 @@ void GPIO(Works& works) {
 
 namespace {
 
-// Sleeps up to ms, waking early when the station stops.
-void sleepWhileRunning(Works& works, unsigned ms) {
-  for (unsigned slept = 0; works.running && slept < ms; slept += kPollMs) plat::sleepMs(kPollMs);
-}
-
 // Opens the first keyboard found; -1 (after the retry pause) when there is none.
 int openKeyboard(Works& works, std::string& path) {
   glob_t found{};
@@ -220,7 +214,7 @@ int openKeyboard(Works& works, std::string& path) {
   if (glob(pattern.c_str(), 0, nullptr, &found) == 0 && found.gl_pathc > 0) path = found.gl_pathv[0];
   globfree(&found);
   if (path.empty()) {
-    sleepWhileRunning(works, kKeyboardRetryMs);
+    works.running.sleepFor(kKeyboardRetryMs);
     return -1;
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -228,7 +222,7 @@ int openKeyboard(Works& works, std::string& path) {
     const int err = errno;
     logErr("Cannot open %s, error %d -%s", path.c_str(), err, std::strerror(err));
     trace("Cannot open %s, error %d -%s\n", path.c_str(), err, std::strerror(err));
-    sleepWhileRunning(works, kKeyboardRetryMs);
+    works.running.sleepFor(kKeyboardRetryMs);
     return -1;
   }
   logInfo("Keyboard opened");
@@ -275,6 +269,8 @@ bool serviceKey(Works& works, int code) {
 void keyb(Works& works) {
   trace("keyb open..\n%s\n", std::string(113, '*').c_str());
   logInfo("Keyboard function entered");
+  // Between key presses the worker sleeps on the keyboard and on the run flag.
+  RunFlag::Wakeup wakeup(works.running);
   while (works.running) {
     std::string path;
     const int fd = openKeyboard(works, path);
@@ -284,7 +280,7 @@ void keyb(Works& works) {
     bool open = true;
     while (open && works.running) {
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, kPollMs) <= 0) continue;
+      if (wakeup.poll(p, -1) <= 0) continue;
       input_event ev;
       const ssize_t n = ::read(fd, &ev, sizeof ev);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

@@ -94,6 +94,13 @@ bool statusViewClosed(Works& w) {
   return EscFromStatus(w) != 0;
 }
 
+// A key of the main screen that opens another screen, unless the press only
+// closed the status view.
+int openFromMain(Works& w, int screen) {
+  if (!statusViewClosed(w)) w.screenIdx = screen;
+  return 0;
+}
+
 void showFullPicture(Works& w, const char* name) {
   DisplayLock lock(displayMutex);
   std::snprintf(w.bgImage, sizeof w.bgImage, "%s", name);
@@ -327,9 +334,7 @@ int button3(Works& w, int screen, int heldMask) {
 
 int button4(Works& w, int screen, int heldMask) {
   switch (screen) {
-    case kScreenMain:
-      if (!statusViewClosed(w)) w.screenIdx = kScreenTuner;
-      return 0;
+    case kScreenMain: return openFromMain(w, kScreenTuner);
     case kScreenMenuList:
       w.menuSel = wrapped(w.menuSel, 1, w.menuCount);
       w.menuItem = 0;
@@ -345,9 +350,7 @@ int button4(Works& w, int screen, int heldMask) {
 
 int button5(Works& w, int screen, int heldMask) {
   switch (screen) {
-    case kScreenMain:
-      if (!statusViewClosed(w)) w.screenIdx = kScreenMenuList;
-      return 0;
+    case kScreenMain: return openFromMain(w, kScreenMenuList);
     case kScreenMenuEdit: return ModifyParameter(w, kParamPlus);
     case kScreenManualTune: return stepTuner(w, w.tuneC, 1, SetC, heldMask);
     case kScreenAntenna: w.screenIdx = kScreenBankUtil; return 0;

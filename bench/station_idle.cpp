@@ -1,0 +1,201 @@
+// What an idle station costs: the whole station on simulated hardware with
+// only the simulated amplifier micro (as varno-sim --no-sim
+// extio,cat817,catport,panel,usb), measured for 30 s after start-up while
+// nobody touches it. Prints the frames per second the supervisor reached, and
+// the processor time per wall second of the whole process, of the station's
+// own threads, of drawing (the supervisor) and of the idle workers, with each
+// worker's share and how often it wakes up. The reference is the cost of 25
+// supervisor frames, one frame's cost measured in the same run (the
+// supervisor thread's processor time per frame shown): what the station must
+// spend to keep its screen moving. The goal is the whole station under 2 % of
+// one core.
+#include <dirent.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "main/station.h"
+#include "main/works.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "sim/seed.h"
+#include "sim/simulator.h"
+
+namespace {
+
+constexpr unsigned kSettleMs = 1000;     // start-up's last commands and pictures
+constexpr unsigned kMeasureMs = 30000;   // the idle station, measured
+constexpr double kFramesPerSecond = 25;  // the supervisor's tick rate
+
+// Thread names: the simulators inherit "sim" from the thread that makes them,
+// the station's start-up thread is "main", every worker carries its kind's name.
+constexpr const char* kSimulatorThreads = "sim";
+constexpr const char* kBenchThread = "bench";
+constexpr const char* kStationMain = "main";
+constexpr const char* kSupervisor = "Time";
+constexpr const char* kLink = "Linear";
+
+struct ThreadUse {
+  std::string name;
+  double cpuMs = 0;      // processor time so far
+  double wakeups = 0;    // voluntary context switches so far: the times it went to sleep
+};
+
+std::string firstLine(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+double voluntarySwitches(const std::string& statusFile) {
+  std::ifstream in(statusFile);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stod(line.substr(24));
+  return 0;
+}
+
+// Every thread of this process now, by thread id.
+std::map<std::string, ThreadUse> threads() {
+  std::map<std::string, ThreadUse> all;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return all;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    ThreadUse use;
+    use.name = firstLine(task + "/comm");
+    // The first field of schedstat: nanoseconds on a processor.
+    const std::string sched = firstLine(task + "/schedstat");
+    if (use.name.empty() || sched.empty()) continue;
+    use.cpuMs = std::stod(sched) / 1e6;
+    use.wakeups = voluntarySwitches(task + "/status");
+    all[e->d_name] = use;
+  }
+  closedir(dir);
+  return all;
+}
+
+double processCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// What each named thread used between two looks, summed by name; threads
+// that ended meanwhile are only in the process total.
+std::map<std::string, ThreadUse> usedBetween(const std::map<std::string, ThreadUse>& before,
+                                             const std::map<std::string, ThreadUse>& after) {
+  std::map<std::string, ThreadUse> byName;
+  for (const auto& [tid, now] : after) {
+    ThreadUse then;
+    if (auto it = before.find(tid); it != before.end() && it->second.name == now.name) then = it->second;
+    ThreadUse& sum = byName[now.name];
+    sum.name = now.name;
+    sum.cpuMs += now.cpuMs - then.cpuMs;
+    sum.wakeups += now.wakeups - then.wakeups;
+  }
+  return byName;
+}
+
+}  // namespace
+
+int main() {
+  varno::plat::setTraceToStderr(false);
+  char dir[] = "/tmp/varno-bench-idle-XXXXXX";
+  const std::string root = mkdtemp(dir);
+  int status = 1;
+  {
+    varno::sim::SimOptions options;
+    options.root = root;
+    options.quick = true;
+    options.noSim = {"extio", "cat817", "catport", "panel", "usb"};
+    pthread_setname_np(pthread_self(), kSimulatorThreads);
+    varno::sim::Simulator simulator(options);
+    pthread_setname_np(pthread_self(), kBenchThread);
+    varno::sim::seedGenericBank(root);
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(varno::sim::workingDirectory(root));
+
+    auto works = std::make_unique<varno::Works>();
+    std::atomic<bool> started{false};
+    std::thread station([&] {
+      pthread_setname_np(pthread_self(), kStationMain);
+      varno::runStation(*works, [&](varno::Works&) { started = true; });
+    });
+    while (!started) varno::plat::sleepMs(10);
+    varno::plat::sleepMs(kSettleMs);
+
+    const std::map<std::string, ThreadUse> before = threads();
+    const double processBefore = processCpuMs();
+    const uint32_t framesBefore = works->framesShown;
+    const uint64_t wallBefore = varno::plat::nowUs();
+    varno::plat::sleepMs(kMeasureMs);
+    const uint32_t frames = works->framesShown - framesBefore;
+    const double process = processCpuMs() - processBefore;
+    const std::map<std::string, ThreadUse> used = usedBetween(before, threads());
+    const double wallMs = static_cast<double>(varno::plat::nowUs() - wallBefore) / 1000;
+
+    const auto cpuOf = [&used](const char* name) {
+      auto it = used.find(name);
+      return it == used.end() ? 0.0 : it->second.cpuMs;
+    };
+    // Percent of one core.
+    const auto percent = [wallMs](double cpuMs) { return 100 * cpuMs / wallMs; };
+    const double drawing = cpuOf(kSupervisor);
+    const double stationCpu = process - cpuOf(kSimulatorThreads) - cpuOf(kBenchThread);
+    const double fps = 1000 * frames / wallMs;
+    if (frames > 0 && drawing > 0) {
+      const double frameMs = drawing / frames;
+      // The reference: 25 frames of this cost every second, in percent of one core.
+      const double reference = frameMs * kFramesPerSecond / 10;
+      char ref[64];
+      std::snprintf(ref, sizeof ref, "25 frames %.2f %%", reference);
+      const auto line = [&](const std::string& name, double cpuMs) {
+        std::printf("station_idle_%s: %.2f %% of one core  (ratio %.2f vs %s)\n", name.c_str(), percent(cpuMs),
+                    percent(cpuMs) / reference, ref);
+      };
+      std::printf("station_idle_frames_per_second: %.1f frames/s  (ratio %.2f vs the supervisor's 25 frames/s)\n",
+                  fps, fps / kFramesPerSecond);
+      std::printf("station_idle_frame_cost: %.3f ms  (ratio %.3f vs its 40 ms tick)\n", frameMs, frameMs / 40);
+      line("process_cpu", process);
+      line("station_cpu", stationCpu);
+      line("drawing_cpu", drawing);
+      line("link_cpu", cpuOf(kLink));
+      double idle = 0, idleWakeups = 0;
+      for (const auto& [name, use] : used) {
+        if (name == kSupervisor || name == kLink || name == kSimulatorThreads || name == kBenchThread) continue;
+        idle += use.cpuMs;
+        idleWakeups += use.wakeups;
+      }
+      line("idle_workers_cpu", idle);
+      line("simulators_cpu", cpuOf(kSimulatorThreads));
+      std::printf("station_idle_idle_workers_wakeups: %.1f /s  (ratio %.2f vs the supervisor's %.1f frames/s)\n",
+                  1000 * idleWakeups / wallMs, idleWakeups / frames, fps);
+      // Each worker of the station, for whoever looks for the one that costs.
+      for (const auto& [name, use] : used) {
+        if (name == kSimulatorThreads || name == kBenchThread) continue;
+        std::printf("station_idle_thread_%s: %.3f %% of one core, %.1f wakeups/s  (ratio %.2f vs %s)\n",
+                    name.c_str(), percent(use.cpuMs), 1000 * use.wakeups / wallMs, percent(use.cpuMs) / reference,
+                    ref);
+      }
+      status = 0;
+    } else {
+      std::printf("station_idle_frames_per_second: no frame shown in %.0f ms\n", wallMs);
+    }
+    works->running = 0;
+    station.join();
+    std::filesystem::current_path(cwd);
+  }
+  std::filesystem::remove_all(root);
+  return status;
+}
