@@ -5,17 +5,12 @@
 // from this file.
 #include <atomic>
 
-#include "main/network.h"
-#include "main/update.h"
 #include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "radio/trx_params.h"
 #include "remote/audio.h"
 #include "tables/banks.h"
 #include "ui/keys.h"
-#include "ui/menus.h"
-#include "ui/views.h"
 
 namespace varno {
 namespace {
@@ -33,19 +28,6 @@ void th_leggi(Works& works) { idleWhileFlag(works, works.setup->EnableRead); }
 void th_scrivi(Works& works) { idleWhileFlag(works, works.setup->EnableWrite); }
 bool playRemoteAudio(Works&, const uint8_t*, uint32_t) { return true; }
 int VerifyAudioZOL(Works&) { return 0; }
-
-// Network and update.
-void ReadLanParam() {}
-void ReadLANconnection(Works&) {}
-void AggFWThread(Works&) {}
-
-// Display.
-void fillMenuTable(Works&) {}
-void DrawParameters(Works&) {}
-bool menuItemIsAddress(const Works&) { return false; }
-bool menuItemIsReadOnly(const Works&) { return false; }
-int ModifyParameter(Works&, int) { return 0; }
-void ViewStatusInfo(Works&, const TrxParams&) {}
-void ViewStatusTX(Works&) {}
+int Get_AudioZOL(Works&) { return 0; }
 
 }  // namespace varno
