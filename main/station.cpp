@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "control/control_port.h"
 #include "link/command_ring.h"
 #include "link/errors.h"
 #include "link/fan.h"
@@ -156,7 +157,7 @@ void closeStation(Works& works) {
   // Workers stopped earlier by their flag, and the short-lived ones, have ended
   // on their own; collect them so that no thread outlives the record.
   for (WorkerSlot* slot : {&thrKey, &thrFFT, &thrLeggi, &thrScrivi, &thrWsock, &thrCat, &thrCatSer, &thrSer,
-                           &thrLin, &thrTime, &thrGPIO, &thInit, &thDebug, &thAggFw})
+                           &thrLin, &thrTime, &thrGPIO, &thInit, &thDebug, &thAggFw, &thrControl})
     slot->join();
 
   if (works.audioCompress > 0) destroyOpusCodec(works);
@@ -454,6 +455,7 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
   // 19-23. The remaining workers.
   if (flagIs(s.EnableKeyb, '1')) thrKey.start([&works] { keyb(works); });
   StartThreadSoket(works);
+  thrControl.start([&works] { ControlPort(works); });
   StartThreadZOL(works);
   if (flagIs(s.EnableWrite, '1') || flagIs(s.EnableRead, '1') || flagIs(s.EnableCAT, '1') ||
       flagIs(s.EnableFFT, '1')) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control/answers.h"
 #include "link/command_ring.h"
 #include "link/errors.h"
 #include "link/fan.h"
@@ -212,7 +213,7 @@ void takeFrequency(Works& w, TrxParams& params) {
       w.freq = static_cast<uint32_t>(w.catSerFreq.load());
       break;
     case 0:
-      w.freq = static_cast<uint32_t>(w.freqMeter.load());
+      w.freq = control::workMode0Frequency(w);
       operateOff();
       break;
     default:

@@ -40,6 +40,6 @@ class WorkerSlot {
 };
 
 extern WorkerSlot thrGPIO, thrLin, thInit, thDebug, thAggFw, thrKey, thrWsock, thrSer, thrScrivi, thrLeggi,
-    thrCat, thrFFT, thrCatSer, thrTime;
+    thrCat, thrFFT, thrCatSer, thrTime, thrControl;
 
 }  // namespace varno

@@ -4,6 +4,7 @@
 // of fields; the record joins them so that every field keeps its plain name
 // (works.cmdRing, works.freq, works.fb ...). Fields that one thread writes and
 // others read are atomics. The record is never copied.
+#include "control/control_fields.h"
 #include "link/link_fields.h"
 #include "main/setup.h"
 #include "main/station_fields.h"
@@ -16,7 +17,7 @@
 namespace varno {
 
 struct Works : StationFields, SetupMirrors, LinkFields, TableFields, TunerFields, UiFields, RemoteFields,
-               RadioFields {
+               RadioFields, ControlFields {
   Works() = default;
   Works(const Works&) = delete;
   Works& operator=(const Works&) = delete;

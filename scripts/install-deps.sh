@@ -9,6 +9,7 @@ packages=(
   libssl-dev libglib2.0-dev libgtest-dev libgmock-dev libbenchmark-dev
   libturbojpeg0-dev libjpeg-turbo-progs libfftw3-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-paratype
+  libhamlib-utils
 )
 
 exec bash "$(dirname "$0")/apt-install-missing.sh" "${packages[@]}"

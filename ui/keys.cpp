@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "link/command_ring.h"
@@ -31,6 +32,9 @@ using plat::logInfo;
 using plat::trace;
 
 namespace {
+
+// Key events and the stand-by switch of the control port act one at a time.
+std::mutex keyDispatchMutex;
 
 // Amplifier commands queued by the keys.
 constexpr int kCmdAntenna = 7;         // "SA%d;"
@@ -128,26 +132,41 @@ int stepTuner(Works& w, std::atomic<int>& value, int step, void (*apply)(Works&,
 
 void saveBankSettings(Works& w) { SaveToBank(w, w.numBanco, w.numAntenna); }
 
+bool transmitting(const Works& w) { return w.stStatus2 & 0x01; }
+
+// Stand-by (the amplifier bypassed) or operate with the attenuator `label`,
+// stored with the bank. Nothing can be switched while the bypassed amplifier
+// carries a transmission, and the amplifier is never put into bypass under a
+// carrier.
+StandbyResult switchStandby(Works& w, bool standby, uint8_t label) {
+  if (transmitting(w) && w.bypassState == 1) {
+    AddErrore(w, kErrorCmdNotAvailable);
+    return StandbyResult::NotAvailable;
+  }
+  if (standby && transmitting(w)) return StandbyResult::Transmitting;
+  if (standby) {
+    w.attLabel = kStandbyLabel;
+    if (w.bypassState == 0) IncPNTIn_CMDLinear(kCmdBypass, w);
+  } else {
+    w.attLabel = label;
+    w.attenuator = label;
+    IncPNTIn_CMDLinear(kCmdAttenuator, w);
+    if (w.bypassState == 1) IncPNTIn_CMDLinear(kCmdOperate, w);
+  }
+  saveBankSettings(w);
+  return StandbyResult::Done;
+}
+
 // The attenuator key of the main screen: 0, 2, 3, 5 dB and stand-by in turn,
 // stand-by skipped while transmitting.
 void stepAttenuator(Works& w) {
-  const bool transmitting = w.stStatus2 & 0x01;
-  if (transmitting && w.bypassState == 1) {
-    // Nothing can be switched while the bypassed amplifier carries the transmission.
+  if (transmitting(w) && w.bypassState == 1) {
     AddErrore(w, kErrorCmdNotAvailable);
     return;
   }
   int label = w.attLabel + 1;
-  if (label > (transmitting ? 3 : 4)) label = 0;
-  w.attLabel = static_cast<uint8_t>(label);
-  if (label < kStandbyLabel) {
-    w.attenuator = static_cast<uint8_t>(label);
-    IncPNTIn_CMDLinear(kCmdAttenuator, w);
-    if (w.bypassState == 1) IncPNTIn_CMDLinear(kCmdOperate, w);
-  } else if (w.bypassState == 0) {
-    IncPNTIn_CMDLinear(kCmdBypass, w);
-  }
-  saveBankSettings(w);
+  if (label > (transmitting(w) ? 3 : 4)) label = 0;
+  switchStandby(w, label == kStandbyLabel, static_cast<uint8_t>(label));
 }
 
 void startTune(Works& w, int fine, const char* what) {
@@ -470,7 +489,14 @@ const RemoteCommand kRemoteCommands[] = {
 
 }  // namespace
 
+StandbyResult SetStandby(Works& w, bool standby) {
+  std::lock_guard<std::mutex> lock(keyDispatchMutex);
+  const uint8_t attenuator = w.attenuator;
+  return switchStandby(w, standby, attenuator < kStandbyLabel ? attenuator : 0);
+}
+
 int DecodeTasto(Works& w, int button, int heldMask) {
+  std::lock_guard<std::mutex> lock(keyDispatchMutex);
   w.startTime = static_cast<int64_t>(plat::nowMs() / 1000);
   if (w.saverOn) {
     w.overlayFlags = 0;

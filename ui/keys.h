@@ -12,4 +12,14 @@ int DecodeTasto(Works& works, int button, int heldMask);
 // Carries out the remote panel command in the remote receive buffer.
 void dispStat(Works& works);
 
+enum class StandbyResult {
+  Done,
+  NotAvailable,  // the bypassed amplifier transmits: error 17 raised, nothing switched
+  Transmitting,  // stand-by asked under a carrier: nothing switched
+};
+// The stand-by step of the attenuator key on the main screen, for other
+// callers: stand-by puts the amplifier into bypass ("AB1;"); operate leaves
+// it ("AB0;") with the attenuator it had. Serialised with key events.
+StandbyResult SetStandby(Works& works, bool standby);
+
 }  // namespace varno

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "main/works.h"
+#include "platform/clock.h"
 #include "radio/trx_params.h"
 #include "sim/simulator.h"
 
@@ -65,5 +66,19 @@ struct CommandResult {
 };
 // Runs a shell command line and collects what it printed.
 CommandResult runCommand(const std::string& command);
+
+// Writes one control line into a simulator's FIFO (DIR/sim/amp, ...); false when nobody reads it.
+bool writeControlLine(const std::string& fifo, const std::string& line);
+
+// Polls pred every 10 ms until it holds; false when timeoutMs passed first (a hang guard).
+template <typename Pred>
+bool pollUntil(Pred pred, uint64_t timeoutMs = 20000) {
+  const uint64_t end = plat::nowMs() + timeoutMs;
+  while (!pred()) {
+    if (plat::nowMs() > end) return false;
+    plat::sleepMs(10);
+  }
+  return true;
+}
 
 }  // namespace varno::test

@@ -1,0 +1,265 @@
+// The control port over real sockets. The station's link worker runs over a
+// pseudo-terminal against the simulated micro, which keys a carrier into a
+// mismatched antenna; a client written from the protocol text reads the
+// meters and switches stand-by. Hostile clients (garbage, overlong lines, a
+// thousand connections at once, clients that never read) leave the port
+// serving and the link polling. Last, the whole station under varno-sim:
+// a frequency given in work mode 0 becomes the operating frequency.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/control_port.h"
+#include "link/errors.h"
+#include "link/linear.h"
+#include "main/works.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "tables/band_table.h"
+#include "tests/support/test_support.h"
+
+namespace varno::test {
+namespace {
+
+constexpr uint64_t kWaitMs = 20000;  // hang guard only
+
+int connectTo(int port, bool blocking = true) {
+  int fd = socket(AF_INET, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 && errno != EINPROGRESS) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void sendAll(int fd, const std::string& text) {
+  size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+// Reads until `lines` line feeds arrived, the peer closed, or the guard ran out.
+std::string readLines(int fd, int lines) {
+  std::string text;
+  const uint64_t end = plat::nowMs() + kWaitMs;
+  while (std::count(text.begin(), text.end(), '\n') < lines && plat::nowMs() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// A client of the port: one connection, one line out, the answer's lines back.
+class Client {
+ public:
+  explicit Client(int port) : fd_(connectTo(port)) {}
+  ~Client() {
+    if (fd_ >= 0) close(fd_);
+  }
+  std::string ask(const std::string& line, int lines = 1) {
+    sendAll(fd_, line + "\n");
+    return readLines(fd_, lines);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int listeningPort(const plat::LogCapture& log) {
+  for (const plat::LogLine& line : log.lines()) {
+    const size_t at = line.text.find("Control port listening on 127.0.0.1:");
+    if (at != std::string::npos) return std::stoi(line.text.substr(line.text.rfind(':') + 1));
+  }
+  return -1;
+}
+
+std::string watts(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f\n", value);
+  return text;
+}
+
+class ControlPortStation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(station.host(kControlSettingsFile), "ControlPort: 0\n");
+    ReadConfigFile(w);
+    fillErrorTable(w);
+    w.numBanco = 1;
+    w.errorsMasked = 0;
+    w.modeWorkIdx = 0;
+    w.running = 1;
+    link = std::thread([this] { Linear(w); });
+    server = std::thread([this] { ControlPort(w); });
+    ASSERT_TRUE(pollUntil([&] { return listeningPort(log) > 0; }));
+    port = listeningPort(log);
+    ASSERT_TRUE(amp().waitForCommands(4, static_cast<int>(kWaitMs)));
+  }
+  void TearDown() override {
+    w.running = 0;
+    if (link.joinable()) link.join();
+    if (server.joinable()) server.join();
+  }
+  void control(const std::string& line) { ASSERT_TRUE(writeControlLine(station.root() + "/sim/amp", line)); }
+  sim::AmpMicro& amp() { return *station.sim().amp(); }
+  // The answer must be the station's value, read just before or just after asking.
+  template <typename Read>
+  void expectStationValue(Client& client, const std::string& line, Read read) {
+    const std::string before = read();
+    const std::string answer = client.ask(line);
+    const std::string after = read();
+    EXPECT_TRUE(answer == before || answer == after) << line << ": " << answer << " vs " << before << after;
+  }
+
+  plat::LogCapture log;
+  SimStation station;
+  Works& w = station.works();
+  std::thread link, server;
+  int port = -1;
+};
+
+TEST_F(ControlPortStation, MetersAreTheStationsUnderACarrierIntoAMismatchedLoad) {
+  control("load 25 40\n");
+  control("freq 14200000\n");
+  control("carrier 60\n");
+  ASSERT_TRUE(pollUntil([&] { return w.pwrFwd > 10 && w.pwrRefl > 1 && w.swr > 1.2f; }));
+
+  Client client(port);
+  expectStationValue(client, "l PWRFORWARD", [&] { return watts(w.pwrFwd); });
+  expectStationValue(client, "l PWRREFLECTED", [&] { return watts(w.pwrRefl); });
+  expectStationValue(client, "l PWRINPUT", [&] { return watts(w.pwrIn); });
+  expectStationValue(client, "l PWRPEAK", [&] { return watts(w.pwrPeakIn); });
+  expectStationValue(client, "l SWR", [&] {
+    char text[32];
+    std::snprintf(text, sizeof text, "%f\n", w.swr.load());
+    return std::string(text);
+  });
+  expectStationValue(client, "f", [&] { return std::to_string(w.freq.load()) + "\n"; });
+  EXPECT_EQ(client.ask("+l SWR", 3).rfind("get_level: SWR\nLevel Value: ", 0), 0u);
+
+  control("highswr 1\n");
+  ASSERT_TRUE(pollUntil([&] { return ExistError(w, 1); }));
+  EXPECT_EQ(client.ask("l FAULT"), "HI SWR error\n");
+}
+
+TEST_F(ControlPortStation, PowerStatReachesTheMicrosWire) {
+  Client client(port);
+  // Operate, then stand-by: each switch is one bypass command on the micro's wire.
+  const struct {
+    const char* set;
+    const char* wire;
+    bool bypassed;
+    const char* get;
+  } steps[] = {{"\\set_powerstat 4", "AB0;", false, "4\n"}, {"\\set_powerstat 2", "AB1;", true, "2\n"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.set);
+    const size_t from = amp().commands().size();
+    EXPECT_EQ(client.ask(step.set), "RPRT 0\n");
+    ASSERT_TRUE(pollUntil([&] { return amp().state().bypassed == step.bypassed; }));
+    ASSERT_TRUE(pollUntil([&] { return (w.bypassState == 1) == step.bypassed; }));
+    EXPECT_EQ(client.ask("\\get_powerstat"), step.get);
+    const std::vector<std::string> sent = amp().commandTexts();
+    EXPECT_EQ(std::count(sent.begin() + static_cast<long>(from), sent.end(), step.wire), 1);
+  }
+}
+
+TEST_F(ControlPortStation, HostileClientsLeaveThePortServingAndTheLinkPolling) {
+  // Garbage and an overlong line: answered with error codes, the connection kept.
+  Client rude(port);
+  EXPECT_EQ(rude.ask(std::string("\x01\x02\xff garbage")), "RPRT -8\n");
+  EXPECT_EQ(rude.ask("zzz"), "RPRT -4\n");
+  EXPECT_EQ(rude.ask(std::string(100000, 'A')), "RPRT -8\n");
+  EXPECT_EQ(rude.ask("f"), std::to_string(w.freq.load()) + "\n");
+
+  // Clients that send without ever reading their answers.
+  std::vector<int> deaf;
+  const std::string flood = [] {
+    std::string s;
+    for (int i = 0; i < 20000; ++i) s += "\\dump_state\n";
+    return s;
+  }();
+  for (int i = 0; i < 4; ++i) {
+    deaf.push_back(connectTo(port, false));
+    pollfd p{deaf.back(), POLLOUT, 0};
+    poll(&p, 1, 1000);
+    for (int k = 0; k < 20; ++k) send(deaf.back(), flood.data(), flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
+  // A thousand connections at once.
+  std::vector<int> crowd;
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = connectTo(port, false);
+    if (fd >= 0) crowd.push_back(fd);
+  }
+  EXPECT_GT(crowd.size(), 900u);
+
+  // The link keeps polling the micro meanwhile.
+  const size_t polled = amp().commands().size();
+  EXPECT_TRUE(amp().waitForCommands(polled + 10, static_cast<int>(kWaitMs)));
+
+  // A well-behaved client is served: idle connections give their slots up.
+  for (int fd : crowd) close(fd);
+  Client polite(port);
+  EXPECT_EQ(polite.ask("\\get_powerstat").size(), 2u);
+  EXPECT_EQ(polite.ask("l FAULT"), "No Fault\n");
+  EXPECT_EQ(rude.ask("f"), std::to_string(w.freq.load()) + "\n");
+  for (int fd : deaf) close(fd);
+  EXPECT_TRUE(log.contains("refused with code -8"));
+}
+
+// The whole station under varno-sim: the port opens with the station, and in
+// work mode 0 a frequency a logger gives is the operating frequency until the
+// amplifier measures another.
+TEST(ControlPortSim, GivenFrequencyIsTheOperatingFrequency) {
+  TempDir root;
+  writeFile(root.path() + kControlSettingsFile, "ControlPort: 0\n");
+  const std::string stationLog = root.path() + "/sim/varno.log";
+  CommandResult result;
+  std::thread station([&] {
+    result = runCommand(std::string(VARNO_SIM_BINARY) + " --root " + root.path() + " --quick --seconds 10");
+  });
+  int port = -1;
+  ASSERT_TRUE(pollUntil([&] {
+    const std::string text = readFile(stationLog);
+    const size_t at = text.find("Control port listening on 127.0.0.1:");
+    if (at == std::string::npos) return false;
+    port = std::stoi(text.substr(at + std::string("Control port listening on 127.0.0.1:").size()));
+    return true;
+  }));
+  // The main screen runs once the supervisor follows the amplifier's frequency.
+  ASSERT_TRUE(pollUntil([&] { return readFile(stationLog).find("Timer thread started") != std::string::npos; }));
+  {
+    Client client(port);
+    EXPECT_EQ(client.ask("\\dump_state", 3), "0\n2\ndone\n");
+    EXPECT_EQ(client.ask("F 7074000"), "RPRT 0\n");
+    EXPECT_TRUE(pollUntil([&] { return client.ask("f") == "7074000\n"; }));
+    EXPECT_EQ(client.ask("_").rfind("VARNO HF amplifier, software ", 0), 0u);
+  }
+  station.join();
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_NE(readFile(stationLog).find("Control port: operating frequency 7074000 Hz given"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varno::test
