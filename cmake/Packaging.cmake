@@ -4,7 +4,9 @@
 # directory), the two PT Sans faces under /opt/fonts, the settings in /opt/set.
 set(VARNO_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
 
-install(TARGETS varno RUNTIME DESTINATION bin)
+install(TARGETS varno varno-webpass RUNTIME DESTINATION bin)
+# The browser panel's pages (off until /opt/set/web.txt gives a port).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/web/ DESTINATION /opt/Varno/web)
 file(GLOB VARNO_PICTURES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/assets/*.png)
 install(FILES ${VARNO_PICTURES} DESTINATION /opt/Varno)
 # Default tables: copied into /opt/set by the package only where a file is missing.
@@ -54,6 +56,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies come from dpkg-shlibdeps on the built program.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-dejavu-extra, fonts-paratype")
+# Debian's civetweb loads OpenSSL for HTTPS by the unversioned names libssl.so
+# and libcrypto.so, which only libssl-dev provides: the browser panel's TLS needs it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libssl-dev")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${VARNO_PACKAGING}/debian/postinst ${VARNO_PACKAGING}/debian/prerm ${VARNO_PACKAGING}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

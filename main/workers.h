@@ -40,5 +40,6 @@ class WorkerSlot {
 
 extern WorkerSlot thrGPIO, thrLin, thInit, thDebug, thAggFw, thrKey, thrWsock, thrSer, thrScrivi, thrLeggi,
     thrCat, thrFFT, thrCatSer, thrTime;
+extern WorkerSlot thrWeb;  // the browser panel
 
 }  // namespace varno
