@@ -50,7 +50,9 @@ struct StationFields {
   std::atomic<float> cpuTemp{0};
   std::atomic<float> gpuTemp{0};
   char statusText[32] = {};  // connection status shown in the status line
-  std::atomic<uint8_t> updateFlag{0};
+  std::atomic<uint8_t> updateFlag{0};  // 1 newer UI package, 2 it needs newer amplifier firmware first
+  std::atomic<int> webFwMajor{0};      // amplifier firmware the published package needs
+  std::atomic<int> webFwMinor{0};
   char stationName[100] = {};
   std::atomic<uint8_t> lanBusy{0};
   std::atomic<int64_t> lanTime{0};  // last LAN/update read, monotonic seconds

@@ -12,4 +12,6 @@ void th_scrivi(Works& works);
 bool playRemoteAudio(Works& works, const uint8_t* data, uint32_t length);
 // The number of the transceiver's USB sound interfaces present (0 = none).
 int VerifyAudioZOL(Works& works);
+// The number of USB devices of the transceiver's vendor present (0 = none).
+int Get_AudioZOL(Works& works);
 }  // namespace varno
