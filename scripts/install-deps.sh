@@ -9,7 +9,7 @@ packages=(
   libssl-dev libglib2.0-dev libgtest-dev libgmock-dev libbenchmark-dev
   libturbojpeg0-dev libjpeg-turbo-progs libfftw3-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-paratype
-  libcivetweb-dev chromium chromium-driver python3-selenium python3-pil
+  libcivetweb-dev openssl chromium chromium-driver python3-selenium python3-pil
 )
 
 exec bash "$(dirname "$0")/apt-install-missing.sh" "${packages[@]}"

@@ -501,6 +501,14 @@ WebPanelServer::~WebPanelServer() { stop(); }
 
 bool WebPanelServer::start() {
   Impl& s = *impl_;
+  if (!s.config.certificate.empty()) {
+    // Debian's civetweb 1.15 calls SSL_get_peer_certificate on every TLS
+    // connection, a function OpenSSL 3 no longer has: the first HTTPS visitor
+    // would bring the station down.
+    logErr("browser panel not started: HTTPS (Certificate %s) is not available with this civetweb",
+           s.config.certificate.c_str());
+    return false;
+  }
   if (!s.loadAssets()) return false;
   const bool tls = !s.config.certificate.empty();
   const std::string ports = s.config.address + ":" + std::to_string(s.config.port) + (tls ? "s" : "");

@@ -197,5 +197,12 @@ TEST_F(WebPanel, AtMostFourViewers) {
   EXPECT_TRUE(Viewer(rig.port(), cookie).open);
 }
 
+TEST(WebPanelTls, ACertificateThatCannotBeServedSafelyStartsNothing) {
+  plat::LogCapture log;
+  WebPanelRig rig({}, "-----BEGIN CERTIFICATE-----\n");
+  EXPECT_FALSE(rig.started());
+  EXPECT_TRUE(log.contains("HTTPS", plat::LogLevel::Err));
+}
+
 }  // namespace
 }  // namespace varno::test

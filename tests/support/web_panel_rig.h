@@ -22,10 +22,15 @@ constexpr const char* kRigPassword = "open-sesame";
 
 class WebPanelRig {
  public:
-  explicit WebPanelRig(WebPanelConfig config = {}) {
+  // certificatePem, when given: HTTPS with it as /opt/set/web.pem.
+  explicit WebPanelRig(WebPanelConfig config = {}, const std::string& certificatePem = {}) {
     plat::setRoot(root_.path());
     std::filesystem::create_directories(root_.path() + "/opt/set");
     writeFile(root_.path() + kWebPassFile, webPassFileText(*hashWebPassword(kRigPassword, 1000)));
+    if (!certificatePem.empty()) {
+      config.certificate = "/opt/set/web.pem";
+      writeFile(root_.path() + config.certificate, certificatePem);
+    }
     server_ = std::make_unique<WebPanelServer>(station_.works, config, VARNO_SOURCE_DIR "/assets/web");
     started_ = server_->start();
     feeder_ = std::thread([this] {
