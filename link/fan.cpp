@@ -59,8 +59,6 @@ constexpr int kCmdBypassOff = 20;  // "AB1;"
 constexpr int kCmdFan = 23;        // "FN1%03d;" with fanPercent
 constexpr int kCmdCpuFan = 41;     // "FN1%03d;" with cpuFanPercent
 
-constexpr float kCurrentFullScaleA = 14.05f;
-
 float clampShown(float t) { return t < kShownMin ? kShownMin : t > kShownMax ? kShownMax : t; }
 
 int firstPercent(const std::vector<FanStep>& tab) { return tab.front().percent; }
@@ -105,7 +103,7 @@ std::string temperatureLogLine(const Works& w, int mode) {
   const int tx = (w.stStatus2 & 0x01) ? 1 : 0;
   std::snprintf(line, sizeof line, "%s , %d,%04.01f,%04.01f,%02.01fW,%03.02f,%04.01fV,%04.01fA%s", w.dateTime, tx,
                 w.tempPa1.load(), w.tempPa2.load(), w.pwrFwd.load(), w.swr.load(), CalvTensVadcAmp(w, w.paVoltAdc),
-                w.rawCurrent / 4096 * kCurrentFullScaleA, mode == 1 ? " -> protezione attiva\n" : "\n");
+                PaCurrentAmps(w.rawCurrent), mode == 1 ? " -> protezione attiva\n" : "\n");
   return line;
 }
 

@@ -78,4 +78,9 @@ float CalvTensVadcAmp(const Works& works, uint8_t count) {
   return count * 3.3f * divider / 255.0f / 18.0f;
 }
 
+float PaCurrentAmps(float rawCurrent) {
+  constexpr float kFullScaleAmps = 14.05f;
+  return rawCurrent / 4096 * kFullScaleAmps;
+}
+
 }  // namespace varno

@@ -21,5 +21,7 @@ void CalcolaPwrPeak2(Works& works, float value);
 float ConversionCelsius_to_Fahrenheit(float celsius);
 // PA supply voltage from its ADC count (0..255).
 float CalvTensVadcAmp(const Works& works, uint8_t count);
+// PA current in amperes from its 12-bit ADC count (rawCurrent).
+float PaCurrentAmps(float rawCurrent);
 
 }  // namespace varno

@@ -57,7 +57,6 @@ constexpr const char* kAttenuatorStateLog[] = {
 
 constexpr float kPeakCapHighPower = 130.0f;
 constexpr float kPeakCapStandard = 70.0f;
-constexpr float kCurrentFullScaleA = 14.05f;
 
 // A reply as received: the characters before its ';' are its fields. Fields
 // are read only where the reply has them.
@@ -446,7 +445,7 @@ void CreaBufferDiStato(const Works& works, char (&buffer)[kStatusTextSize]) {
   putField(buffer, 22, "%06.02f", w.pwrIn.load());
   putField(buffer, 28, "%04.01f", tempMax);
   putField(buffer, 32, "%4.1f", CalvTensVadcAmp(w, w.paVoltAdc));
-  putField(buffer, 36, "%04.01f", w.rawCurrent / 4096 * kCurrentFullScaleA);
+  putField(buffer, 36, "%04.01f", PaCurrentAmps(w.rawCurrent));
   putField(buffer, 40, "%02d", w.numBanco.load());
   buffer[42] = errors <= 0 || errors > kErrorCodes ? '0' : static_cast<char>(w.errList[errors - 1] + 1);
   std::memset(buffer + 43, '0', 8);

@@ -13,6 +13,7 @@
 #include "link/metering.h"
 #include "link/replies.h"
 #include "main/station.h"
+#include "main/update.h"
 #include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
@@ -165,10 +166,11 @@ void drawMeters(Works& w) {
 
 void drawStatusLine(Works& w) {
   char text[160];
+  const std::string status = statusTextCopy(w);
   if (w.updateFlag == 1)
-    std::snprintf(text, sizeof text, "SW UPDATE   %s %s", w.statusText, w.dateTime);
+    std::snprintf(text, sizeof text, "SW UPDATE   %s %s", status.c_str(), w.dateTime);
   else
-    std::snprintf(text, sizeof text, "%s %s", w.statusText, w.dateTime);
+    std::snprintf(text, sizeof text, "%s %s", status.c_str(), w.dateTime);
   const int x = kStatusLineEndX - getStringSpace(kStatusFont, text);
   putString(kStatusFont, x, kTopLineY, text, 255, 255, 255, w.fb, 0, 0, 0, 0);
 }

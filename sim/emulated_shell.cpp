@@ -67,11 +67,21 @@ int EmulatedShell::run(const std::string& command) {
 bool EmulatedShell::readLines(const std::string& command, std::vector<std::string>& lines) {
   record(command);
   if (statusFor(command) != 0) return false;
+  if (scriptedAnswer(command, lines)) return true;
   if (command == "my_temp") {
     lines = {"47.2", "temp=45.6'C"};
   } else if (command == "my_tavo") {
     lines = {"00.064 001.000", "Up to date"};
   }
+  return true;
+}
+
+bool EmulatedShell::scriptedAnswer(const std::string& command, std::vector<std::string>& lines) const {
+  // Only a plain program name names a file under answers/.
+  if (command.empty() || command.find_first_of("/ .") != std::string::npos) return false;
+  std::ifstream answer(root_ + "/sim/answers/" + command, std::ios::binary);
+  if (!answer) return false;
+  for (std::string line; std::getline(answer, line);) lines.push_back(line);
   return true;
 }
 

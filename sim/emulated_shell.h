@@ -3,7 +3,9 @@
 // ROOT/sim/commands.log; mount succeeds, rm acts under the root (and refuses
 // paths that would leave it), my_temp and
 // my_tavo answer plausible lines; everything else succeeds silently. Tests can
-// make commands fail by their beginning.
+// make commands fail by their beginning, and script what a site program
+// prints: the lines of ROOT/sim/answers/NAME (when that file exists) are the
+// output of the piped command NAME.
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,6 +31,8 @@ class EmulatedShell final : public plat::Shell {
  private:
   void record(const std::string& command);
   int statusFor(const std::string& command) const;
+  // The scripted output of a piped command, when a file gives one.
+  bool scriptedAnswer(const std::string& command, std::vector<std::string>& lines) const;
   // rm of station paths under the root; a path with ".." is refused (status 1).
   int removeUnderRoot(const std::string& command);
 

@@ -50,6 +50,14 @@ constexpr const char* kSimAntennaTable =
     "17m 18068000 18168000 1 1 1 0 0.0\n15m 21000000 21450000 1 1 1 0 0.0\n12m 24890000 24990000 1 1 1 0 0.0\n"
     "10m 28000000 29700000 1 1 1 0 0.0\n6m 50000000 54000000 1 1 1 0 0.0\n";
 
+// A static address on the wired interface, as the amplifier's Pi is set up.
+constexpr const char* kSimInterfaces =
+    "# interfaces(5) file used by ifup(8) and ifdown(8)\n"
+    "source /etc/network/interfaces.d/*\n\n"
+    "auto lo\niface lo inet loopback\n\n"
+    "auto eth0\niface eth0 inet static\n"
+    "address 192.168.1.50\nnetmask 255.255.255.0\ngateway 192.168.1.1\nnameserver 192.168.1.1\n";
+
 void writeIfMissing(const fs::path& file, const char* contents) {
   std::error_code ec;
   if (fs::exists(file, ec)) return;
@@ -77,6 +85,7 @@ bool seedRoot(const std::string& root) {
   const fs::path assets = VARNO_ASSET_DIR;
   copyMissing(assets, workingDirectory(root), ".png");
   copyMissing(assets / "opt-set", root + "/opt/set", nullptr);
+  writeIfMissing(root + "/etc/network/interfaces", kSimInterfaces);
   return true;
 }
 

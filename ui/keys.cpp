@@ -70,13 +70,6 @@ constexpr int kLastMeterPage = 5;
 constexpr int kLastAntennaColumn = 4;
 constexpr int kTunerModeBypass = 3;
 
-// ModifyParameter keys of the parameter editor.
-constexpr int kParamConfirm = 0;
-constexpr int kParamMinus = 1;
-constexpr int kParamPlus = 2;
-constexpr int kParamLeft = 3;
-constexpr int kParamRight = 4;
-
 // Reboot request to the front-panel micro, then the pause before the reboot.
 constexpr unsigned kRebootPauseMs = 4000;
 

@@ -27,10 +27,11 @@ TEST(Display, ScreenshotShowsTheMainScreenPicture) {
   ASSERT_EQ(height, 480u);
   ASSERT_EQ(pictureWidth, 800u);
   ASSERT_EQ(pictureHeight, 480u);
-  // The meter picture where nothing is drawn over it (between the meters and
-  // the error strip), and the button faces of the strip.
+  // The meter picture where nothing is drawn over it (between the status bar
+  // and the button strip, with no error and no key message), and the button
+  // faces of the strip.
   const size_t row = 800 * 3;
-  for (size_t y = 320; y < 345; ++y)
+  for (size_t y = 340; y < 410; ++y)
     EXPECT_TRUE(std::equal(screen.begin() + y * row, screen.begin() + (y + 1) * row, picture.begin() + y * row)) << y;
   const uint8_t* face = &screen[450 * row + 5 * 3];
   EXPECT_EQ(face[0], 40);

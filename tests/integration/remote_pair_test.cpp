@@ -81,8 +81,12 @@ TEST(RemotePair, ClientShowsTheServersScreenAndReconnectsAfterARestart) {
   ASSERT_FALSE(a.empty());
   ASSERT_EQ(a.size(), b.size());
   size_t differing = 0;
+  // Each station draws its own status bar (its own temperatures, supply and
+  // local/remote state) over the picture, in rows 275..355: left out.
+  const size_t statusBarFrom = 275 * 800 * 3, statusBarTo = 356 * 800 * 3;
   for (size_t i = 0; i < a.size(); i += 3)
-    if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]) ++differing;
+    if ((i < statusBarFrom || i >= statusBarTo) && (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]))
+      ++differing;
   // The stream sends at most five images a second and both supervisors keep
   // drawing their live values, so a few small areas may differ at any moment;
   // a client that does not show the server's screen differs almost everywhere.

@@ -1,0 +1,227 @@
+#include "main/network.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/station.h"
+#include "main/works.h"
+#include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
+
+namespace varno {
+
+using plat::logErr;
+using plat::trace;
+
+char IP[kLanTextSize], NetMask[kLanTextSize], Gateway[kLanTextSize], DNS[kLanTextSize];
+AddrBytes IP_v, NetMask_v, Gateway_v, DNS_v;
+std::atomic<uint8_t> Gateway_none{0}, DNS_none{0};
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r";
+
+// One of the four settings: its key in the file, its text and its octets.
+struct LanSetting {
+  const char* key;
+  char (&text)[kLanTextSize];
+  AddrBytes& octets;
+  std::atomic<uint8_t>* none;  // the gateway and the name server may have no value
+};
+enum SettingIndex { kAddress, kNetmask, kGateway, kNameserver };
+LanSetting settings[] = {{"address", IP, IP_v, nullptr},
+                         {"netmask", NetMask, NetMask_v, nullptr},
+                         {"gateway", Gateway, Gateway_v, &Gateway_none},
+                         {"nameserver", DNS, DNS_v, &DNS_none}};
+
+bool isZero(const AddrBytes& octets) {
+  for (const auto& octet : octets)
+    if (octet != 0) return false;
+  return true;
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  size_t first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+// The setting whose key is the first word of the line, and the value after
+// it; nullptr for any other line. indented: leading blanks are allowed.
+LanSetting* settingOfLine(std::string_view line, bool indented, std::string_view* value) {
+  if (indented) line.remove_prefix(std::min(line.size(), line.find_first_not_of(kBlanks)));
+  size_t end = line.find_first_of(kBlanks);
+  std::string_view word = line.substr(0, end);
+  for (LanSetting& s : settings) {
+    if (word != s.key) continue;
+    if (value) *value = end == std::string_view::npos ? std::string_view{} : trimBlanks(line.substr(end));
+    return &s;
+  }
+  return nullptr;
+}
+
+bool isOctet(const std::string& part) {
+  return !part.empty() && part.size() <= 3 && part.find_first_not_of("0123456789") == std::string::npos &&
+         std::atoi(part.c_str()) <= 255;
+}
+
+void clearAll() {
+  for (LanSetting& s : settings) {
+    s.text[0] = '\0';
+    for (auto& octet : s.octets) octet = 0;
+  }
+  Gateway_none = 0;
+  DNS_none = 0;
+}
+
+void openFailed() {
+  int err = errno;
+  trace("Error opening network connection configuration file. CODE: %d\n", err);
+  logErr("can't read %s error %d", kInterfacesPath, err);
+}
+
+// Splits the text into octets; an address that is not a dotted quad is logged.
+void storeAddress(const LanSetting& s) {
+  if (!SplitAddr(s.text, s.octets))
+    logErr("%s: %s \"%s\" is not an address, read as %u.%u.%u.%u", kInterfacesPath, s.key, s.text,
+           s.octets[0].load(), s.octets[1].load(), s.octets[2].load(), s.octets[3].load());
+}
+
+std::string addressLine(const char* key, const AddrBytes& octets) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%s %d.%d.%d.%d\n", key, octets[0].load(), octets[1].load(), octets[2].load(),
+                octets[3].load());
+  return line;
+}
+
+// The file with the four settings' lines (key at the very start of the line)
+// rewritten from the octets; every other line, and every line end, as it was.
+std::string rewrittenInterfaces(const std::string& old) {
+  std::string out;
+  out.reserve(old.size() + 64);
+  size_t pos = 0;
+  while (pos < old.size()) {
+    size_t eol = old.find('\n', pos);
+    size_t next = eol == std::string::npos ? old.size() : eol + 1;
+    std::string_view line(old.data() + pos, (eol == std::string::npos ? old.size() : eol) - pos);
+    const LanSetting* s = settingOfLine(line, false, nullptr);
+    if (!s) {
+      out.append(old, pos, next - pos);
+    } else if (s->none && *s->none && isZero(s->octets)) {
+      // Read without a value and not set in the menu since: still none.
+      out += std::string(s->key) + " \n";
+    } else {
+      std::string rewritten = addressLine(s->key, s->octets);
+      if (s == &settings[kAddress]) trace("--->new ip: %s \n", rewritten.c_str());
+      out += rewritten;
+    }
+    pos = next;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool SplitAddr(const char* text, AddrBytes& bytes) {
+  std::string_view rest(text);
+  if (rest.empty()) return false;
+  int parts = 0;
+  bool wellFormed = true;
+  for (;;) {
+    size_t dot = rest.find('.');
+    std::string part(rest.substr(0, dot));
+    // strtol, unlike atoi, is defined for any number of digits; the byte keeps it modulo 256.
+    if (parts < 4) bytes[parts] = static_cast<uint8_t>(std::strtol(part.c_str(), nullptr, 10));
+    wellFormed = wellFormed && isOctet(part);
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  return wellFormed && parts == 4;
+}
+
+void SplitAddrInv(char* text, const AddrBytes& bytes) {
+  std::snprintf(text, 16, "%i.%i.%i.%i", bytes[0].load(), bytes[1].load(), bytes[2].load(),
+                bytes[3].load());
+}
+
+int ReadLanParam() {
+  clearAll();
+  std::ifstream file(plat::hostPath(kInterfacesPath));
+  if (!file) {
+    openFailed();
+    return -1;
+  }
+  std::string line;
+  while (std::getline(file, line)) {
+    std::string_view value;
+    LanSetting* s = settingOfLine(line, true, &value);
+    if (!s) continue;
+    // The texts hold 31 characters; a longer value is no address anyway.
+    std::snprintf(s->text, kLanTextSize, "%.*s", static_cast<int>(value.size()), value.data());
+    if (s == &settings[kAddress]) trace("ip: %s\n", IP);
+    if (s == &settings[kNetmask]) trace("NetMask: %s\n", NetMask);
+  }
+  if (IP[0]) storeAddress(settings[kAddress]);
+  if (NetMask[0]) storeAddress(settings[kNetmask]);
+  Gateway_none = Gateway[0] ? 0 : 1;
+  if (Gateway[0]) {
+    storeAddress(settings[kGateway]);
+    trace("gateway: %s\n", Gateway);
+  }
+  DNS_none = DNS[0] ? 0 : 1;
+  if (DNS[0]) {
+    storeAddress(settings[kNameserver]);
+    trace("DNS: %s\n", DNS);
+  }
+  trace("ReadLanParam DNS_none=%d Gateway_none=%d\n", DNS_none.load(), Gateway_none.load());
+  return 0;
+}
+
+int SaveLanParam(Works& works) {
+  if (plat::shellRun("mount -o remount defaults,rw /") != 0) {
+    int err = errno;
+    logErr("can't mount rw / %d", err);
+    trace("can't mount rw / %d\n", err);
+    return -1;
+  }
+  // The whole file, however long: no line of it may be lost by the rewrite.
+  const std::string hostFile = plat::hostPath(kInterfacesPath);
+  std::ifstream in(hostFile, std::ios::binary);
+  if (!in) {
+    openFailed();
+    return -1;
+  }
+  std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    openFailed();
+    return -1;
+  }
+  in.close();
+  // A power cut during the write leaves the old file or the new one, whole.
+  if (plat::writeFileAtomically(hostFile, rewrittenInterfaces(old)) != 0) {
+    int err = errno;
+    logErr("can't write %s error %d", kInterfacesPath, err);
+    trace("can't write %s error %d\n", kInterfacesPath, err);
+    return -1;
+  }
+  for (LanSetting& s : settings)
+    if (s.none && !isZero(s.octets)) *s.none = 0;
+  int status = plat::shellRun(kLanRestartCommand);
+  plat::sleepMs(1000);
+  // The status line shows the new connection as soon as the reader has run.
+  if (works.lanBusy.exchange(1) == 0) StartThreadLANinfo(works);
+  return status;
+}
+
+}  // namespace varno
