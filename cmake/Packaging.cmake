@@ -56,9 +56,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies come from dpkg-shlibdeps on the built program.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-dejavu-extra, fonts-paratype")
-# Debian's civetweb loads OpenSSL for HTTPS by the unversioned names libssl.so
-# and libcrypto.so, which only libssl-dev provides: the browser panel's TLS needs it.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libssl-dev")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${VARNO_PACKAGING}/debian/postinst ${VARNO_PACKAGING}/debian/prerm ${VARNO_PACKAGING}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

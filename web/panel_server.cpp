@@ -27,6 +27,7 @@
 #include "ui/fb.h"
 #include "ui/input.h"
 #include "web/password.h"
+#include "web/tls_front.h"
 #include "web/values.h"
 
 namespace varno {
@@ -143,6 +144,7 @@ struct WebPanelServer::Impl {
   WebPanelConfig config;
   std::string assetDir;
   mg_context* ctx = nullptr;
+  std::unique_ptr<TlsFront> tls;
   int port = 0;
   std::map<std::string, std::pair<std::string, const char*>> panelFiles;  // uri -> content, type
   std::string loginPage;
@@ -501,28 +503,16 @@ WebPanelServer::~WebPanelServer() { stop(); }
 
 bool WebPanelServer::start() {
   Impl& s = *impl_;
-  if (!s.config.certificate.empty()) {
-    // Debian's civetweb 1.15 calls SSL_get_peer_certificate on every TLS
-    // connection, a function OpenSSL 3 no longer has: the first HTTPS visitor
-    // would bring the station down.
-    logErr("browser panel not started: HTTPS (Certificate %s) is not available with this civetweb",
-           s.config.certificate.c_str());
-    return false;
-  }
   if (!s.loadAssets()) return false;
+  // With HTTPS the TLS front takes the public port and the server listens on loopback behind it.
   const bool tls = !s.config.certificate.empty();
-  const std::string ports = s.config.address + ":" + std::to_string(s.config.port) + (tls ? "s" : "");
-  const std::string certificate = tls ? plat::hostPath(s.config.certificate) : std::string();
+  const std::string ports = tls ? std::string("127.0.0.1:0") : s.config.address + ":" + std::to_string(s.config.port);
   // Threads: the viewers, plus room for pages and logins while they watch.
   const std::string threads = std::to_string(kMaxViewers + 8);
-  std::vector<const char*> options = {"listening_ports", ports.c_str(), "num_threads", threads.c_str(),
-                                      "request_timeout_ms", "5000", "websocket_timeout_ms", "10000",
-                                      "max_request_size", "8192", "enable_keep_alive", "no"};
-  if (tls) {
-    options.insert(options.end(), {"ssl_certificate", certificate.c_str(), "ssl_protocol_version", "4"});
-  }
-  options.push_back(nullptr);
-  mg_init_library(tls ? MG_FEATURES_TLS : 0);
+  const char* options[] = {"listening_ports", ports.c_str(), "num_threads", threads.c_str(),
+                           "request_timeout_ms", "5000", "websocket_timeout_ms", "10000",
+                           "max_request_size", "8192", "enable_keep_alive", "no", nullptr};
+  mg_init_library(0);
   mg_callbacks callbacks{};
   callbacks.log_message = [](const mg_connection* conn, const char* message) {
     Impl* impl = conn ? implOf(conn) : nullptr;
@@ -531,7 +521,7 @@ bool WebPanelServer::start() {
   };
   char errorText[256] = {};
   mg_error_data error{nullptr, errorText, sizeof errorText};
-  mg_init_data init{&callbacks, &s, options.data()};
+  mg_init_data init{&callbacks, &s, options};
   s.ctx = mg_start2(&init, &error);
   if (!s.ctx) {
     logErr("browser panel: can't listen on %s: %s", ports.c_str(), errorText);
@@ -542,6 +532,15 @@ bool WebPanelServer::start() {
   mg_set_websocket_handler(s.ctx, "/ws", onWsConnect, onWsReady, onWsData, onWsClose, nullptr);
   mg_server_port bound[2]{};
   if (mg_get_server_ports(s.ctx, 2, bound) > 0) s.port = bound[0].port;
+  if (tls) {
+    s.tls = std::make_unique<TlsFront>(s.config.address, s.config.port, plat::hostPath(s.config.certificate), s.port);
+    if (!s.tls->start()) {
+      s.tls.reset();
+      stop();
+      return false;
+    }
+    s.port = s.tls->port();
+  }
   logInfo("Browser panel on %s://%s:%d/", tls ? "https" : "http", s.config.address.c_str(), s.port);
   return true;
 }
@@ -598,6 +597,7 @@ void WebPanelServer::feed() {
 
 void WebPanelServer::stop() {
   Impl& s = *impl_;
+  s.tls.reset();  // its relays end first: they are connections of the server below
   if (!s.ctx) return;
   mg_stop(s.ctx);  // closes every connection; their close handlers end the writers
   s.ctx = nullptr;

@@ -13,6 +13,7 @@
 // one try a second whatever the number of connections. At most four viewers,
 // a cap on key events per connection, and a held button is let go when its
 // browser stops confirming it (a lost "up" never leaves a button pressed).
+// With a certificate, HTTPS comes from the TLS front (web/tls_front.h).
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -197,11 +197,40 @@ TEST_F(WebPanel, AtMostFourViewers) {
   EXPECT_TRUE(Viewer(rig.port(), cookie).open);
 }
 
-TEST(WebPanelTls, ACertificateThatCannotBeServedSafelyStartsNothing) {
+TEST(WebPanelTls, ServesOverHttpsWhenACertificateIsConfigured) {
+  TempDir keys;
+  const std::string dir = keys.path();
+  CommandResult made = runCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/key.pem -out " + dir +
+                                  "/cert.pem -days 2 -subj /CN=127.0.0.1 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  plat::LogCapture log;
+  WebPanelRig rig({}, readFile(dir + "/cert.pem") + readFile(dir + "/key.pem"));
+  ASSERT_TRUE(rig.started());
+  EXPECT_TRUE(log.contains("Browser panel on https://127.0.0.1:"));
+  const std::string client = "timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(rig.port()) +
+                             " -quiet 2>/dev/null";
+  CommandResult page = runCommand("printf 'GET / HTTP/1.0\\r\\n\\r\\n' | " + client);
+  EXPECT_NE(page.output.find("HTTP/1.1 200"), std::string::npos) << page.output;
+  EXPECT_NE(page.output.find("name=\"password\""), std::string::npos);
+  CommandResult login = runCommand("printf 'POST /login HTTP/1.0\\r\\nContent-Length: 20\\r\\n\\r\\npassword=open-sesame' | " +
+                                   client);
+  EXPECT_NE(login.output.find("Set-Cookie: varno_session="), std::string::npos) << login.output;
+  EXPECT_NE(login.output.find("; Secure"), std::string::npos);
+  // Plain HTTP and garbage on the same port get no page, and the front keeps serving.
+  for (const char* junk : {"GET / HTTP/1.0\r\n\r\n", "\x16\x03\x01\xff\xff garbage"}) {
+    WebClient plain(rig.port());
+    plain.sendAll(junk);
+    EXPECT_TRUE(plain.closedWithin(15000));
+  }
+  page = runCommand("printf 'GET / HTTP/1.0\\r\\n\\r\\n' | " + client);
+  EXPECT_NE(page.output.find("HTTP/1.1 200"), std::string::npos) << page.output;
+}
+
+TEST(WebPanelTls, AnUnusableCertificateStartsNothing) {
   plat::LogCapture log;
   WebPanelRig rig({}, "-----BEGIN CERTIFICATE-----\n");
   EXPECT_FALSE(rig.started());
-  EXPECT_TRUE(log.contains("HTTPS", plat::LogLevel::Err));
+  EXPECT_TRUE(log.contains("not usable", plat::LogLevel::Err));
 }
 
 }  // namespace
