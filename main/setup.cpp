@@ -157,9 +157,10 @@ char saveDigit(const Works& w) {
 template <auto Field, int Offset = 0>
 constexpr DigitMirror digitMirror{loadDigit<Field, Offset>, saveDigit<Field, Offset>};
 
-// OffsetPlot: integer division by ten before the conversion.
+// OffsetPlot: tenths of a dB, as the menu steps it. (Dividing as integers
+// first would drop the tenth the menu wrote, at every restart.)
 constexpr Mirror offsetPlotMirror{
-    [](Works& w, int v) { w.offsetPlot.store(static_cast<double>(v / 10)); },
+    [](Works& w, int v) { w.offsetPlot.store(v / 10.0); },
     [](const Works& w) { return static_cast<int>(std::lround(w.offsetPlot.load() * 10)); },
     [](const Works& w) { return static_cast<int>(w.offsetPlot.load()); }};
 

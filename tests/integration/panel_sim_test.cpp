@@ -2,100 +2,16 @@
 // of a running varno-sim: push-buttons with bouncing contacts on the GPIO
 // lines, the service keyboard, and the acknowledgements a script waits for.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <vector>
 #include <string>
 
 #include "platform/clock.h"
+#include "tests/support/running_sim.h"
 #include "tests/support/test_support.h"
-
-extern char** environ;
 
 namespace varno::test {
 namespace {
-
-size_t countOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// varno-sim running in a temporary root until the test stops it.
-class RunningSim {
- public:
-  RunningSim() : root_(dir_.path() + "/station") {
-    const std::string binary = VARNO_SIM_BINARY;
-    std::vector<std::string> args = {binary, "--root", root_, "--quick"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    // Ready when the main screen is up (the keyboard worker starts with it).
-    waitFor([this] { return log().find("Continuous keyboard loop started") != std::string::npos; }, 30000);
-  }
-  ~RunningSim() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  static bool waitFor(const std::function<bool()>& done, unsigned ms = 10000) {
-    for (unsigned t = 0; t < ms; t += 20) {
-      if (done()) return true;
-      plat::sleepMs(20);
-    }
-    return done();
-  }
-
-  // Sends a panel command and waits for its acknowledgement; returns it.
-  std::string command(const std::string& line) {
-    const size_t before = acks().size();
-    { std::ofstream(root_ + "/sim/panel") << line << "\n"; }
-    std::string ack;
-    waitFor([&] {
-      const std::string all = acks();
-      for (size_t at = all.find(line, before); at != std::string::npos; at = all.find(line, at + 1)) {
-        if (at != 0 && all[at - 1] != '\n') continue;
-        ack = all.substr(at, all.find('\n', at) - at);
-        return true;
-      }
-      return false;
-    });
-    return ack;
-  }
-  // Waits for the station to exit; its status, -1 when it did not.
-  int waitExit(unsigned ms = 15000) {
-    int status = -1;
-    waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, ms);
-    exited_ = WIFEXITED(status);
-    return exited_ ? WEXITSTATUS(status) : -1;
-  }
-
-  std::string log() const { return readFile(root_ + "/sim/varno.log"); }
-  std::string acks() const { return readFile(root_ + "/sim/panel.log"); }
-  const std::string& root() const { return root_; }
-
- private:
-  TempDir dir_;
-  std::string root_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
 
 TEST(PanelSim, ButtonsKeysAndAcknowledgements) {
   RunningSim sim;

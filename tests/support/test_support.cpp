@@ -67,6 +67,12 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 CommandResult runCommand(const std::string& command) {
   CommandResult r;
   std::FILE* p = popen((command + " 2>&1").c_str(), "r");

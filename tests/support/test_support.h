@@ -56,6 +56,8 @@ std::vector<int> drainCommandRing(Works& works);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
 std::vector<std::string> splitLines(const std::string& text);
+// How many times what occurs in text (overlapping occurrences count).
+size_t countOf(const std::string& text, const std::string& what);
 
 struct CommandResult {
   int status = -1;  // exit status, -1 when it did not exit normally

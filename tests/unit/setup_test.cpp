@@ -146,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_FLOAT_EQ(w.maxTemperature, 60.0f);
                   },
                   "MaxTemperature2", "850"},
-        ValueCase{"OffsetPlotDividesAsIntegerFirst", "OffsetPlot: -155\n",
-                  [](Works& w) { EXPECT_DOUBLE_EQ(w.offsetPlot, -15.0); }, "OffsetPlot", "-150"},
+        ValueCase{"OffsetPlotKeepsItsTenth", "OffsetPlot: -155\n",
+                  [](Works& w) { EXPECT_DOUBLE_EQ(w.offsetPlot, -15.5); }, "OffsetPlot", "-155"},
         ValueCase{"MultiplierSetsThePeriodAndKeepsItsText", "Multiplier: 3\n",
                   [](Works& w) { EXPECT_EQ(w.audioPeriod, 720); }, "Multiplier", "3"},
         ValueCase{"NoMultiplierKeepsThePeriodButWritesTwo", "TempMode: 0\n",

@@ -1,0 +1,117 @@
+// Every setting of the parameter menu changed through the simulated front
+// panel of a running varno-sim, and still in force after the station was
+// restarted: the restarted station writes its setup from what it read, and
+// every changed line is still there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/running_sim.h"
+#include "tests/support/test_support.h"
+
+namespace varno::test {
+namespace {
+
+// Buttons: 1 BACK, 4 DOWN on the list; 4 minus, 5 plus, 6 ENTER in the editor; 5 SET on the main screen.
+const std::string kMinus = "press 4";
+const std::string kPlus = "press 5";
+
+struct Setting {
+  const char* name;
+  int entry;                       // menuSel of the setting
+  std::vector<std::string> edit;   // panel commands in the editor, before ENTER
+  std::vector<std::string> after;  // panel commands after ENTER, before going back to the main screen
+  const char* file;                // station path
+  const char* line;                // the line it must hold
+};
+
+// In menu order: the list is walked down once.
+const Setting kSettings[] = {
+    {"max banks", 0, {kPlus}, {}, "/opt/set/setup.txt", "MAXbank: 4"},
+    // ENTER with ON opens the filter table, whose last key disables the selected (first) filter.
+    {"rx filters", 1, {kPlus}, {"press 6"}, "/opt/set/filter.txt", "1800000\t\t2000000\t\t0 "},
+    // The station starts in remote use (see below); local stops the remote group.
+    {"use mode", 2, {kMinus}, {}, "/opt/set/setup.txt", "EnableFFT: 0"},
+    {"long press", 3, {kPlus}, {}, "/opt/set/setup.txt", "BTN_longpress_Time: 6"},
+    {"screensaver", 4, {kPlus}, {}, "/opt/set/setup.txt", "SaveScreenIdx: 1"},
+    {"peak meter", 5, {kPlus}, {}, "/opt/set/setup.txt", "EnablePwrPeak: 1"},
+    {"peak release", 6, {kPlus}, {}, "/opt/set/setup.txt", "Peak_Time: 3010"},
+    {"enable tune", 7, {kPlus}, {}, "/opt/set/setup.txt", "AutoTuneMode: 1"},
+    {"force attenuator", 8, {kPlus}, {}, "/opt/set/setup.txt", "AttenuatorTune: 1"},
+    {"target swr", 9, {kPlus}, {}, "/opt/set/setup.txt", "SWRescAutoTune: 100"},
+    {"tune timeout", 10, {kMinus}, {}, "/opt/set/setup.txt", "AutoTuneMaxCicli: 1"},
+    {"atu installed", 11, {kPlus}, {}, "/opt/set/setup.txt", "TUNEenabled: 128"},
+    {"power unit", 12, {kPlus}, {}, "/opt/set/setup.txt", "PowerUnits: 1"},
+    {"temperature unit", 13, {kPlus}, {}, "/opt/set/setup.txt", "TempMode: 1"},
+    {"ref level", 14, {kPlus}, {}, "/opt/set/setup.txt", "RefLevelPlot: 10"},
+    {"ref position", 15, {kMinus}, {}, "/opt/set/setup.txt", "RefPosPlot: 9"},
+    {"points per division", 16, {kMinus}, {}, "/opt/set/setup.txt", "PointDivPlot: 5"},
+    {"offset", 17, {kPlus}, {}, "/opt/set/setup.txt", "OffsetPlot: 1"},
+    {"alarm 1", 22, {kMinus}, {}, "/opt/set/setup.txt", "MaxTemperature: 599"},
+    // Above the allowed temperature (60) from the start: any key brings it down to it.
+    {"alarm 2", 23, {kMinus}, {}, "/opt/set/setup.txt", "MaxTemperature2: 600"},
+    {"frequency period", 24, {kPlus}, {}, "/opt/set/setup.txt", "FreqPeriodTime: 20"},
+};
+
+bool holdsLine(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+class MenuStation : public ::testing::Test {
+ protected:
+  std::string host(const char* stationPath) const { return root + stationPath; }
+  bool fileHolds(const Setting& s) const { return holdsLine(readFile(host(s.file)), s.line); }
+  // Started and ready: the supervisor runs (after the remote group, when that starts at boot).
+  std::unique_ptr<RunningSim> start(size_t run) {
+    auto sim = std::make_unique<RunningSim>(root);
+    EXPECT_TRUE(RunningSim::waitFor([&] { return countOf(sim->log(), "Timer thread started") == run; }));
+    return sim;
+  }
+
+  TempDir dir;
+  std::string root = dir.path() + "/station";
+};
+
+TEST_F(MenuStation, EverySettingChangedOnThePanelSurvivesARestart) {
+  // The remote group starts with the station, so that local use is a change.
+  std::filesystem::create_directories(host("/opt/set"));
+  writeFile(host("/opt/set/setup.txt"), "EnableFFT: 1\n");
+
+  {
+    std::unique_ptr<RunningSim> sim = start(1);
+    int menuSel = 0;
+    for (const Setting& s : kSettings) {
+      EXPECT_FALSE(fileHolds(s)) << s.name << " holds its line before it was changed";
+      std::vector<std::string> keys = {"press 5"};  // SET: the list
+      for (; menuSel < s.entry; ++menuSel) keys.push_back("press 4");
+      keys.push_back("press 6");  // ENTER: the editor
+      keys.insert(keys.end(), s.edit.begin(), s.edit.end());
+      keys.push_back("press 6");  // ENTER: confirm
+      keys.insert(keys.end(), s.after.begin(), s.after.end());
+      keys.push_back("press 1");  // back to the main screen
+      for (const std::string& key : keys) ASSERT_EQ(sim->command(key), key + " ok") << s.name;
+      EXPECT_TRUE(RunningSim::waitFor([&] { return fileHolds(s); })) << s.name << ": " << s.line;
+    }
+    ASSERT_EQ(sim->command("key F12"), "key F12 ok");
+    ASSERT_EQ(sim->waitExit(), 0);
+  }
+
+  // Restarted: the station writes its setup from what it read (F11), and stops.
+  {
+    std::unique_ptr<RunningSim> sim = start(2);
+    const size_t saves = countOf(sim->log(), "INFO Save setup");
+    ASSERT_EQ(sim->command("key F11"), "key F11 ok");
+    EXPECT_TRUE(RunningSim::waitFor([&] { return countOf(sim->log(), "INFO Save setup") > saves; }));
+    ASSERT_EQ(sim->command("key F12"), "key F12 ok");
+    ASSERT_EQ(sim->waitExit(), 0);
+    // In local use the remote group did not start again.
+    EXPECT_EQ(countOf(sim->log(), "Cat.c start"), 1u);
+  }
+  for (const Setting& s : kSettings) EXPECT_TRUE(fileHolds(s)) << s.name << ": " << s.line;
+}
+
+}  // namespace
+}  // namespace varno::test
