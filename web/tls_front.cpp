@@ -120,23 +120,12 @@ void TlsFront::acceptLoop() {
     if (poll(&p, 1, kPollMs) <= 0) continue;
     int client = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    std::lock_guard<std::mutex> lock(relaysMutex_);
-    reapFinished();
-    if (relays_.size() >= static_cast<size_t>(kMaxRelays)) {
+    if (relays_.running() >= kMaxRelays) {
       if (allowLog(g_capLog)) logErr("browser panel: %d HTTPS connections already, more refused", kMaxRelays);
       close(client);
       continue;
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    try {
-      relays_.push_back({std::thread([this, client, done] {
-                           relay(client);
-                           done->store(true);
-                         }),
-                         done});
-    } catch (const std::system_error&) {
-      close(client);
-    }
+    if (!relays_.start([this, client] { relay(client); })) close(client);
   }
 }
 
@@ -176,26 +165,10 @@ void TlsFront::relay(int client) {
   close(client);
 }
 
-void TlsFront::reapFinished() {
-  for (auto it = relays_.begin(); it != relays_.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = relays_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 void TlsFront::stop() {
   stopping_ = true;
   if (acceptor_.joinable()) acceptor_.join();
-  std::vector<Relay> relays;
-  {
-    std::lock_guard<std::mutex> lock(relaysMutex_);
-    relays.swap(relays_);
-  }
-  for (Relay& r : relays) r.thread.join();
+  relays_.join();
   if (listenFd_ >= 0) close(listenFd_);
   listenFd_ = -1;
   if (ctx_) SSL_CTX_free(ctx_);

@@ -5,11 +5,10 @@
 // OpenSSL 3: it calls SSL_get_peer_certificate on every TLS connection, a
 // function OpenSSL 3 no longer has, and the process would crash.
 #include <atomic>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
+
+#include "main/workers.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -34,13 +33,8 @@ class TlsFront {
   void stop();
 
  private:
-  struct Relay {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
   void acceptLoop();
   void relay(int client);
-  void reapFinished();  // caller holds relaysMutex_
 
   std::string address_;
   int port_;
@@ -50,8 +44,7 @@ class TlsFront {
   int listenFd_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
-  std::mutex relaysMutex_;
-  std::vector<Relay> relays_;
+  WorkerSlot relays_{"TlsRelay"};
 };
 
 }  // namespace varno
