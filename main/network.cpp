@@ -104,30 +104,24 @@ std::string addressLine(const char* key, const AddrBytes& octets) {
   return line;
 }
 
-// The file with the four settings' lines (key at the very start of the line)
-// rewritten from the octets; every other line, and every line end, as it was.
-std::string rewrittenInterfaces(const std::string& old) {
-  std::string out;
-  out.reserve(old.size() + 64);
-  size_t pos = 0;
-  while (pos < old.size()) {
-    size_t eol = old.find('\n', pos);
-    size_t next = eol == std::string::npos ? old.size() : eol + 1;
-    std::string_view line(old.data() + pos, (eol == std::string::npos ? old.size() : eol) - pos);
-    const LanSetting* s = settingOfLine(line, false, nullptr);
-    if (!s) {
-      out.append(old, pos, next - pos);
-    } else if (s->none && *s->none && isZero(s->octets)) {
-      // Read without a value and not set in the menu since: still none.
-      out += std::string(s->key) + " \n";
-    } else {
-      std::string rewritten = addressLine(s->key, s->octets);
-      if (s == &settings[kAddress]) trace("--->new ip: %s \n", rewritten.c_str());
-      out += rewritten;
-    }
-    pos = next;
+// Calls each(line, lineWithItsEnd) for every line of the text.
+template <typename Each>
+void forEachLine(std::string_view text, Each each) {
+  while (!text.empty()) {
+    const size_t eol = text.find('\n');
+    const size_t next = eol == std::string_view::npos ? text.size() : eol + 1;
+    each(text.substr(0, std::min(eol, text.size())), text.substr(0, next));
+    text.remove_prefix(next);
   }
-  return out;
+}
+
+// The whole file, however long: no line of it may be lost by a rewrite.
+bool readInterfaces(std::string& text) {
+  std::ifstream in(plat::hostPath(kInterfacesPath), std::ios::binary);
+  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.bad() && in.is_open()) return true;
+  openFailed();
+  return false;
 }
 
 }  // namespace
@@ -155,23 +149,17 @@ void SplitAddrInv(char* text, const AddrBytes& bytes) {
                 bytes[3].load());
 }
 
-int ReadLanParam() {
+void readLanSettings(std::string_view text) {
   clearAll();
-  std::ifstream file(plat::hostPath(kInterfacesPath));
-  if (!file) {
-    openFailed();
-    return -1;
-  }
-  std::string line;
-  while (std::getline(file, line)) {
+  forEachLine(text, [](std::string_view line, std::string_view) {
     std::string_view value;
     LanSetting* s = settingOfLine(line, true, &value);
-    if (!s) continue;
+    if (!s) return;
     // The texts hold 31 characters; a longer value is no address anyway.
     std::snprintf(s->text, kLanTextSize, "%.*s", static_cast<int>(value.size()), value.data());
     if (s == &settings[kAddress]) trace("ip: %s\n", IP);
     if (s == &settings[kNetmask]) trace("NetMask: %s\n", NetMask);
-  }
+  });
   if (IP[0]) storeAddress(settings[kAddress]);
   if (NetMask[0]) storeAddress(settings[kNetmask]);
   Gateway_none = Gateway[0] ? 0 : 1;
@@ -185,6 +173,32 @@ int ReadLanParam() {
     trace("DNS: %s\n", DNS);
   }
   trace("ReadLanParam DNS_none=%d Gateway_none=%d\n", DNS_none.load(), Gateway_none.load());
+}
+
+std::string rewrittenInterfaces(std::string_view old) {
+  std::string out;
+  out.reserve(old.size() + 64);
+  forEachLine(old, [&out](std::string_view line, std::string_view whole) {
+    const LanSetting* s = settingOfLine(line, false, nullptr);
+    if (!s) {
+      out += whole;
+    } else if (s->none && *s->none && isZero(s->octets)) {
+      // Read without a value and not set in the menu since: still none.
+      out += std::string(s->key) + " \n";
+    } else {
+      std::string rewritten = addressLine(s->key, s->octets);
+      if (s == &settings[kAddress]) trace("--->new ip: %s \n", rewritten.c_str());
+      out += rewritten;
+    }
+  });
+  return out;
+}
+
+int ReadLanParam() {
+  clearAll();
+  std::string text;
+  if (!readInterfaces(text)) return -1;
+  readLanSettings(text);
   return 0;
 }
 
@@ -195,19 +209,9 @@ int SaveLanParam(Works& works) {
     trace("can't mount rw / %d\n", err);
     return -1;
   }
-  // The whole file, however long: no line of it may be lost by the rewrite.
+  std::string old;
+  if (!readInterfaces(old)) return -1;
   const std::string hostFile = plat::hostPath(kInterfacesPath);
-  std::ifstream in(hostFile, std::ios::binary);
-  if (!in) {
-    openFailed();
-    return -1;
-  }
-  std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    openFailed();
-    return -1;
-  }
-  in.close();
   // A power cut during the write leaves the old file or the new one, whole.
   if (plat::writeFileAtomically(hostFile, rewrittenInterfaces(old)) != 0) {
     int err = errno;

@@ -10,6 +10,8 @@
 // read by the drawing only.
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace varno {
 
@@ -45,6 +47,12 @@ int ReadLanParam();
 // restart command's exit status, or -1 when nothing could be written.
 // Called when an address item of the parameter menu is confirmed.
 int SaveLanParam(Works& works);
+
+// The two halves of reading and saving on the file's text: the settings read
+// from it, and the text with the four settings' lines (key at the very start
+// of the line) rewritten from the octets, every other line and line end as it was.
+void readLanSettings(std::string_view text);
+std::string rewrittenInterfaces(std::string_view old);
 
 // The command that restarts the network interfaces after a save.
 constexpr const char* kLanRestartCommand = "sudo ifdown --exclude=lo -a && sudo ifup --exclude=lo -a";

@@ -15,7 +15,8 @@
 namespace varno::test {
 namespace {
 
-// Buttons: 1 BACK, 4 DOWN on the list; 4 minus, 5 plus, 6 ENTER in the editor; 5 SET on the main screen.
+// Buttons: 1 BACK, 4 DOWN on the list; 2 <, 3 >, 4 minus, 5 plus, 6 ENTER in the editor; 5 SET on the
+// main screen.
 const std::string kMinus = "press 4";
 const std::string kPlus = "press 5";
 
@@ -26,6 +27,9 @@ struct Setting {
   std::vector<std::string> after;  // panel commands after ENTER, before going back to the main screen
   const char* file;                // station path
   const char* line;                // the line it must hold
+  // A command the station runs once the confirm is done: the keys wait for it
+  // (saving an address restarts the interfaces and holds the keys a second).
+  const char* doneWhenRun = nullptr;
 };
 
 // In menu order: the list is walked down once.
@@ -50,6 +54,11 @@ const Setting kSettings[] = {
     {"ref position", 15, {kMinus}, {}, "/opt/set/setup.txt", "RefPosPlot: 9"},
     {"points per division", 16, {kMinus}, {}, "/opt/set/setup.txt", "PointDivPlot: 5"},
     {"offset", 17, {kPlus}, {}, "/opt/set/setup.txt", "OffsetPlot: 1"},
+    // The addresses: the editor's cursor starts on the last octet; < and > move it.
+    {"address", 18, {kPlus}, {}, "/etc/network/interfaces", "address 192.168.1.51", "my_tavo"},
+    {"net mask", 19, {"press 2", kMinus}, {}, "/etc/network/interfaces", "netmask 255.255.254.0", "my_tavo"},
+    {"gateway", 20, {kPlus}, {}, "/etc/network/interfaces", "gateway 192.168.1.2", "my_tavo"},
+    {"name server", 21, {"press 3", kPlus}, {}, "/etc/network/interfaces", "nameserver 193.168.1.1", "my_tavo"},
     {"alarm 1", 22, {kMinus}, {}, "/opt/set/setup.txt", "MaxTemperature: 599"},
     // Above the allowed temperature (60) from the start: any key brings it down to it.
     {"alarm 2", 23, {kMinus}, {}, "/opt/set/setup.txt", "MaxTemperature2: 600"},
@@ -64,6 +73,7 @@ class MenuStation : public ::testing::Test {
  protected:
   std::string host(const char* stationPath) const { return root + stationPath; }
   bool fileHolds(const Setting& s) const { return holdsLine(readFile(host(s.file)), s.line); }
+  std::string commands() const { return readFile(host("/sim/commands.log")); }
   // Started and ready: the supervisor runs (after the remote group, when that starts at boot).
   std::unique_ptr<RunningSim> start(size_t run) {
     auto sim = std::make_unique<RunningSim>(root);
@@ -89,8 +99,13 @@ TEST_F(MenuStation, EverySettingChangedOnThePanelSurvivesARestart) {
       for (; menuSel < s.entry; ++menuSel) keys.push_back("press 4");
       keys.push_back("press 6");  // ENTER: the editor
       keys.insert(keys.end(), s.edit.begin(), s.edit.end());
-      keys.push_back("press 6");  // ENTER: confirm
-      keys.insert(keys.end(), s.after.begin(), s.after.end());
+      for (const std::string& key : keys) ASSERT_EQ(sim->command(key), key + " ok") << s.name;
+      const size_t runs = s.doneWhenRun ? countOf(commands(), s.doneWhenRun) : 0;
+      ASSERT_EQ(sim->command("press 6"), "press 6 ok") << s.name;  // ENTER: confirm
+      if (s.doneWhenRun) {
+        EXPECT_TRUE(RunningSim::waitFor([&] { return countOf(commands(), s.doneWhenRun) > runs; })) << s.name;
+      }
+      keys = s.after;
       keys.push_back("press 1");  // back to the main screen
       for (const std::string& key : keys) ASSERT_EQ(sim->command(key), key + " ok") << s.name;
       EXPECT_TRUE(RunningSim::waitFor([&] { return fileHolds(s); })) << s.name << ": " << s.line;

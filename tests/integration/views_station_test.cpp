@@ -3,16 +3,14 @@
 // shows the transceiver's frequency, the network settings of the interfaces
 // file and the versions; opening it brings the EXT IO link up; "my_tavo"
 // scripted under the root drives the update check.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <string>
 #include <thread>
 
+#include "tests/support/running_sim.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/text.h"
@@ -22,60 +20,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One run of varno-sim in a temporary root, operated through its panel FIFO.
-class ViewsStation {
- public:
-  // bankHeader: the work mode of bank 1 ("!Zol" follows the EXT IO transceiver, "!Gen" the amplifier).
-  ViewsStation(const char* bankHeader, const std::string& myTavo) {
-    std::filesystem::create_directories(root() + "/opt/set");
-    std::filesystem::create_directories(root() + "/sim/answers");
-    writeFile(root() + "/opt/set/antenna_b1.txt",
-              std::string(bankHeader) + "\n40m 7000000 7300000 1 1 1 0 0.0\n20m 14000000 14350000 1 1 1 0 0.0\n");
-    writeFile(root() + "/sim/answers/my_tavo", myTavo);
-    run_ = std::async(std::launch::async, [this] {
-      return runCommand(std::string(VARNO_SIM_BINARY) + " --root " + root() + " --quick --seconds 20");
-    });
-  }
-  ~ViewsStation() { finish(); }
+// A station root with bank 1 in the given work mode ("!Zol" follows the EXT IO
+// transceiver, "!Gen" the amplifier) and what "my_tavo" prints.
+std::string prepareRoot(const TempDir& dir, const char* bankHeader, const std::string& myTavo) {
+  const std::string root = dir.path() + "/station";
+  std::filesystem::create_directories(root + "/opt/set");
+  std::filesystem::create_directories(root + "/sim/answers");
+  writeFile(root + "/opt/set/antenna_b1.txt",
+            std::string(bankHeader) + "\n40m 7000000 7300000 1 1 1 0 0.0\n20m 14000000 14350000 1 1 1 0 0.0\n");
+  writeFile(root + "/sim/answers/my_tavo", myTavo);
+  return root;
+}
 
-  std::string root() const { return dir_.path() + "/station"; }
-  std::string log() const { return readFile(root() + "/sim/varno.log"); }
-  // Waits (a hang guard, not a timing) until the file holds text.
-  bool waitFor(const std::string& file, const std::string& text) const {
-    for (int i = 0; i < 600; ++i) {
-      if (readFile(root() + file).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-  // One panel command, acted on before this returns.
-  bool panel(const std::string& command) {
-    return waitFor("/sim/varno.log", "station started") && send(command) &&
-           waitFor("/sim/panel.log", command + " ok");
-  }
-  CommandResult finish() {
-    if (run_.valid()) {
-      send("key F12");
-      result_ = run_.get();
-    }
-    return result_;
-  }
-
- private:
-  // Writes a line to the panel FIFO; false when the station no longer reads it.
-  bool send(const std::string& command) const {
-    const int fd = open((root() + "/sim/panel").c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) return false;
-    const std::string line = command + "\n";
-    const bool sent = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-    close(fd);
-    return sent;
-  }
-
-  TempDir dir_;
-  std::future<CommandResult> run_;
-  CommandResult result_;
-};
+bool logHas(const RunningSim& station, const std::string& text) {
+  return RunningSim::waitFor([&] { return station.log().find(text) != std::string::npos; });
+}
 
 // Whether the screenshot shows the text at (x, baseline) in white, font slot 8:
 // the pixels that the text covers fully, and no other pure white, in its line.
@@ -101,14 +60,15 @@ class ViewsStationTest : public ::testing::Test {
 };
 
 TEST_F(ViewsStationTest, InformationPageShowsTheTransceiverAndTheNetwork) {
-  ViewsStation station("!Zol", "00.064   001.002\nReady\n");
+  TempDir dir;
+  RunningSim station(prepareRoot(dir, "!Zol", "00.064   001.002\nReady\n"));
   const std::string shot = station.root() + "/info.png";
-  ASSERT_TRUE(station.panel("hold 6 1200"));  // the long press of VIEW opens the page
+  EXPECT_EQ(station.command("hold 6 1200"), "hold 6 1200 ok");  // the long press of VIEW opens the page
   // The transceiver streams its parameters every 50 ms: a few frames later the page shows them.
   std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(station.panel("snap " + shot));
-  const CommandResult run = station.finish();
-  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(station.command("snap " + shot), "snap " + shot + " ok");
+  station.command("key F12");
+  ASSERT_EQ(station.waitExit(), 0);
 
   uint32_t width = 0, height = 0;
   const std::vector<uint8_t> rgb = readRgb(shot, width, height);
@@ -124,14 +84,14 @@ TEST_F(ViewsStationTest, InformationPageShowsTheTransceiverAndTheNetwork) {
 
 TEST_F(ViewsStationTest, OpeningThePageBringsTheExtIoLinkUpAndTheUpdateCheckRuns) {
   // A package that needs a firmware the amplifier does not have.
-  ViewsStation station("!Gen", "00.065   009.009\nReady\n");
-  ASSERT_TRUE(station.waitFor("/sim/varno.log", "!!!update: 2 web:0.65  loc:0.64"));
-  ASSERT_TRUE(station.waitFor("/sim/varno.log", "station started"));
+  TempDir dir;
+  RunningSim station(prepareRoot(dir, "!Gen", "00.065   009.009\nReady\n"));
+  EXPECT_TRUE(logHas(station, "!!!update: 2 web:0.65  loc:0.64"));
   EXPECT_EQ(station.log().find("ZOLread start"), std::string::npos);  // work mode "Generic": no EXT IO
-  ASSERT_TRUE(station.panel("hold 6 1200"));
-  EXPECT_TRUE(station.waitFor("/sim/varno.log", "ZOLread start"));
-  const CommandResult run = station.finish();
-  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(station.command("hold 6 1200"), "hold 6 1200 ok");
+  EXPECT_TRUE(logHas(station, "ZOLread start"));
+  station.command("key F12");
+  EXPECT_EQ(station.waitExit(), 0);
 }
 
 }  // namespace
