@@ -142,6 +142,7 @@ void closeStation(Works& works) {
   plat::sequencePauseMs(2000);
 
   logInfo("Communicator operations end");
+  wakeAudioWorkers();
   SetupRecord& s = *works.setup;
   joinWorker(thrKey, flagIs(s.EnableKeyb, '1'), "Communicator joined Key end");
   joinWorker(thrFFT, flagIs(s.EnableFFT, '1'), "Communicator joined FFT end");
@@ -326,6 +327,7 @@ void StartThreadCommRemote(Works& works) {
 void ExitThreadRemote(Works& works) {
   SetupRecord& s = *works.setup;
   for (std::atomic<char>* flag : {&s.EnableWrite, &s.EnableRead, &s.EnableCAT, &s.EnableFFT}) *flag = '0';
+  wakeAudioWorkers();
   plat::sleepMs(500);
   for (int code : {9, 10, 5, 20}) DeleteErrore(works, code);
   writeSetup(works);

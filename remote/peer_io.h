@@ -73,5 +73,9 @@ bool writeText(int fd, const std::string& text);
 // Sets a send timeout, so that a peer that stops reading cannot hold the
 // station's sending threads for long.
 void limitSendTime(int fd, unsigned ms);
+// Every frame goes out as soon as it is written: without this the kernel holds
+// small frames (an audio period every 10 ms) until the peer acknowledges the
+// previous ones, which adds tens of milliseconds to the audio.
+void sendWithoutDelay(int fd);
 
 }  // namespace varno

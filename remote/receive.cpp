@@ -112,6 +112,7 @@ void connect(Works& works) {
   std::unique_lock<std::mutex> lock(*works.wsMutex, std::defer_lock);
   lock.lock();
   works.wsConnected = 1;
+  wakeAudioWorkers();
   trace("connected\n");
   plat::sleepMs(1);
   lock.unlock();

@@ -2,6 +2,7 @@
 // Station-record fields of remote operation: the WebSocket peer and audio.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 struct OpusEncoder;
 struct OpusDecoder;
@@ -24,8 +25,17 @@ struct RemoteFields {
   OpusDecoder* opusDec = nullptr;
   snd_pcm_t* pcmOut = nullptr;
   snd_pcm_t* pcmIn = nullptr;
+  std::atomic<int> inChannels{0};  // capture channels (setup InChannels): 1 or 2
+  // The playback device and its one-period buffer belong to the playback
+  // worker; the receiving thread writes to them while audioReady is set.
+  // playMutex keeps the worker from closing them under a write.
+  std::mutex playMutex;
   uint8_t* playBuf = nullptr;
   std::atomic<int> audioReady{0};
+  // Flow control of the playback queue (under playMutex): the free space seen
+  // first on the device and the smallest seen since.
+  long playAvailStart = 0;
+  long playAvailMin = 0;
 };
 
 }  // namespace varno

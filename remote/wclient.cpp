@@ -153,8 +153,10 @@ Attempt session(Works& works, int fd, const std::string& key) {
     return Attempt::Again;
   }
   limitSendTime(fd, kSendTimeLimitMs);
+  sendWithoutDelay(fd);
   works.wsSock = fd;
   works.wsConnected = 1;
+  wakeAudioWorkers();
   plat::sleepMs(20);
   logInfo("Websocket Connected");
 
@@ -164,6 +166,7 @@ Attempt session(Works& works, int fd, const std::string& key) {
     if (clientFrame(works, f) != Verdict::Continue) break;
   }
   works.wsConnected = 0;
+  wakeAudioWorkers();
   logErr("reconnecting");
   {
     std::lock_guard<std::mutex> lock(*works.sendMutex);

@@ -15,6 +15,7 @@
 #include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "remote/audio.h"
 #include "remote/frame_reader.h"
 #include "remote/handshake.h"
 #include "remote/peer_io.h"
@@ -73,6 +74,7 @@ Verdict serve(Works& works, int fd) {
   ServerHandshake hs;
   if (!readRequest(in, hs) || !writeResponse(fd, hs.key)) return Verdict::Close;
   limitSendTime(fd, kSendTimeLimitMs);
+  sendWithoutDelay(fd);
   works.wsSock = fd;
 
   ServerSession session;
@@ -93,6 +95,7 @@ Verdict serve(Works& works, int fd) {
 // Ends the connection: no sender may be writing to the socket when it closes.
 void closeConnection(Works& works, int fd) {
   works.wsConnected = 0;
+  wakeAudioWorkers();
   stopScreenStream();
   std::lock_guard<std::mutex> lock(*works.sendMutex);
   works.wsSock = -1;

@@ -64,6 +64,33 @@ int EmulatedShell::run(const std::string& command) {
   return status;
 }
 
+std::vector<std::string> EmulatedShell::lsusb(const std::string& pipeline) const {
+  std::vector<std::string> lines;
+  std::ifstream bus(root_ + "/sim/lsusb");
+  if (bus) {
+    for (std::string line; std::getline(bus, line);)
+      if (!line.empty()) lines.push_back(line);
+  } else {
+    lines = {"Bus 001 Device 001: ID 1d6b:0002 Linux Foundation 2.0 root hub",
+             "Bus 001 Device 004: ID 0d8c:01af C-Media Electronics, Inc. USB Audio Device",
+             "Bus 001 Device 005: ID 6b2d:0d41 ZOL receiver"};
+  }
+  std::istringstream stages(pipeline);
+  std::string stage;
+  std::getline(stages, stage, '|');  // lsusb itself
+  while (std::getline(stages, stage, '|')) {
+    std::istringstream words(stage);
+    std::string command, argument;
+    words >> command >> argument;
+    if (command == "grep") {
+      std::erase_if(lines, [&](const std::string& line) { return line.find(argument) == std::string::npos; });
+    } else if (command == "wc" && argument == "-l") {
+      lines = {std::to_string(lines.size())};
+    }
+  }
+  return lines;
+}
+
 bool EmulatedShell::readLines(const std::string& command, std::vector<std::string>& lines) {
   record(command);
   if (statusFor(command) != 0) return false;
@@ -72,6 +99,8 @@ bool EmulatedShell::readLines(const std::string& command, std::vector<std::strin
     lines = {"47.2", "temp=45.6'C"};
   } else if (command == "my_tavo") {
     lines = {"00.064 001.000", "Up to date"};
+  } else if (command.compare(0, 5, "lsusb") == 0) {
+    lines = lsusb(command);
   }
   return true;
 }

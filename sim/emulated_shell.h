@@ -2,10 +2,12 @@
 // Shell commands on simulated hardware: every command is appended to
 // ROOT/sim/commands.log; mount succeeds, rm acts under the root (and refuses
 // paths that would leave it), my_temp and
-// my_tavo answer plausible lines; everything else succeeds silently. Tests can
-// make commands fail by their beginning, and script what a site program
-// prints: the lines of ROOT/sim/answers/NAME (when that file exists) are the
-// output of the piped command NAME.
+// my_tavo answer plausible lines, lsusb lists the simulated USB bus (the lines
+// of ROOT/sim/lsusb, or the ZOL's sound interface and receiver when that file
+// does not exist) through "| grep TEXT" and "| wc -l"; everything else succeeds
+// silently. Tests can make commands fail by their beginning, and script what a
+// site program prints: the lines of ROOT/sim/answers/NAME (when that file
+// exists) are the output of the piped command NAME.
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,6 +37,8 @@ class EmulatedShell final : public plat::Shell {
   bool scriptedAnswer(const std::string& command, std::vector<std::string>& lines) const;
   // rm of station paths under the root; a path with ".." is refused (status 1).
   int removeUnderRoot(const std::string& command);
+  // An "lsusb | grep ... | wc -l" pipeline.
+  std::vector<std::string> lsusb(const std::string& pipeline) const;
 
   std::string root_;
   mutable std::mutex mutex_;

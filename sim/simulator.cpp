@@ -11,6 +11,7 @@
 #include "sim/radios.h"
 #include "platform/usb.h"
 #include "sim/seed.h"
+#include "sim/sound_card.h"
 
 namespace varno::sim {
 
@@ -21,6 +22,13 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), shell_(
   plat::setShell(&shell_);
   plat::setFbDevice(&fb_);
   plat::setGpioBlock(&gpio_);
+  // The transceiver's USB sound interface: "hw:N" devices through ALSA. A test
+  // that wrote its own DIR/sim/asound.conf keeps it.
+  const std::string soundConfig = options_.root + "/sim/asound.conf";
+  std::error_code noFile;
+  if (ok_ && !std::filesystem::exists(soundConfig, noFile))
+    writeSoundCardConfig(soundConfig, options_.root + "/sim/audio-out.raw");
+  useSoundCardConfig(soundConfig);
   const std::string ampDevice = "/dev/ttyAMA0";
   removeStaleDeviceLink(options_.root + ampDevice);
   if (ok_ && wants("amp", ampDevice))

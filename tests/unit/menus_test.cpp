@@ -268,6 +268,7 @@ TEST_F(Menus, RemoteModeChecksItsPrerequisitesAndRaisesWhatIsMissing) {
   w.errorsMasked = 0;
   w.setup->EnableFFT = '0';
   w.setup->EnableExtIO = '0';
+  writeFile(station.host("/sim/lsusb"), "");  // an empty simulated USB bus
   press(kMenuUseMode, kParamPlus);
   // No transceiver on this machine's USB, no sound interface, no EXT IO link.
   EXPECT_EQ(w.remoteOn, 0);
