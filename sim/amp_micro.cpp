@@ -309,8 +309,10 @@ std::string AmpMicro::answer(const std::string& text) {
     s.antenna = static_cast<int>(arg(2));
   } else if (letters == "AN") {
     s.an = static_cast<int>(arg(2));
+    routeDrive();
   } else if (letters == "AB") {
     s.bypassed = text == "AB1;";
+    routeDrive();
   } else if (letters == "AT" && text.size() == 5) {
     s.attenuator = (text[2] == '1' ? 2 : 0) + (text[3] == '1' ? 1 : 0);
   } else if (letters == "MP") {
@@ -339,20 +341,21 @@ std::string AmpMicro::answer(const std::string& text) {
 
 std::string AmpMicro::statusReply() const {
   const AmpState& s = state_;
-  const bool tx = s.forwardW > 0;
+  const bool tx = s.paKeyed;
   const double swr = s.swrFromTuner ? tunerSwr(s.tuneWord, s.load, s.frequency) : s.swr;
   const double gamma = (swr - 1) / (swr + 1);
   const double reflectedW = s.forwardW * gamma * gamma;
   // The meter adds the directivity correction: send the count that reads back as reflectedW.
   const int fwd = countFor(s.forwardW, kFwdWatts, kFwdCount);
   const int refl = countFor(reflectedW - kDirectivity * s.forwardW, kReflWatts, kReflCount);
-  const int pwin = countFor(s.forwardW / kGain, kPwinWatts, kPwinCount);
-  const int current = static_cast<int>(s.forwardW / (kSupplyVolts * kEfficiency) * 4096 / kCurrentFullScaleA);
+  const int pwin = countFor(tx ? s.forwardW / kGain : s.forwardW, kPwinWatts, kPwinCount);
+  const double paW = tx ? s.forwardW : 0;
+  const int current = static_cast<int>(paW / (kSupplyVolts * kEfficiency) * 4096 / kCurrentFullScaleA);
   const int temp1 = thermistorCount(s.paTemp[0]);
   const int temp2 = thermistorCount(s.paTemp[1]);
 
-  const unsigned st1 = (s.an & 1) | ((s.attenuator & 3) << 2);
-  const unsigned st2 = (tx ? 1 : 0) | (s.highSwrForced || (tx && microFlagsHighSwr(s.forwardW, swr)) ? 2 : 0) |
+  const unsigned st1 = (s.an != 0 ? 1 : 0) | ((s.attenuator & 3) << 2);
+  const unsigned st2 = (tx ? 1 : 0) | (s.highSwrForced || microFlagsHighSwr(s.forwardW, swr) ? 2 : 0) |
                        (s.bypassed ? 8 : 0);
   char buf[64];
   std::snprintf(buf, sizeof buf, "ST%X%X%04d%04d%04d%04d%04d%04d%X%X00%04d;", st1, st2, pwin, fwd, refl,
@@ -435,6 +438,11 @@ void AmpMicro::writeBytes(const std::string& bytes) {
 }
 
 void AmpMicro::control(const std::string& line) {
+  applyControl(line);
+  logLine("#", line);  // a script may wait for it before it counts on the change
+}
+
+void AmpMicro::applyControl(const std::string& line) {
   std::istringstream in(line);
   std::string word;
   in >> word;
@@ -524,6 +532,8 @@ void AmpMicro::reportMicroReset() {
 void AmpMicro::setCarrier(double forwardW, double swr) {
   std::lock_guard<std::mutex> lock(mutex_);
   state_.forwardW = forwardW;
+  state_.paKeyed = forwardW > 0;
+  state_.driveW = 0;
   state_.swr = swr < 1 ? 1 : swr;
   state_.swrFromTuner = false;
 }
@@ -531,6 +541,8 @@ void AmpMicro::setCarrier(double forwardW, double swr) {
 void AmpMicro::setCarrier(double forwardW) {
   std::lock_guard<std::mutex> lock(mutex_);
   state_.forwardW = forwardW;
+  state_.paKeyed = forwardW > 0;
+  state_.driveW = 0;
   state_.swrFromTuner = true;
 }
 
@@ -541,7 +553,20 @@ void AmpMicro::setAntenna(const AntennaLoad& antenna) {
 
 void AmpMicro::setDrive(double driveW) {
   std::lock_guard<std::mutex> lock(mutex_);
-  state_.forwardW = driveW > 0 ? driveW * kGain : 0;
+  state_.driveW = driveW > 0 ? driveW : 0;
+  if (state_.driveW > 0) {
+    routeDrive();
+  } else {
+    state_.forwardW = 0;  // the transceiver is back in receive
+    state_.paKeyed = false;
+  }
+}
+
+void AmpMicro::routeDrive() {
+  AmpState& s = state_;
+  if (!(s.driveW > 0)) return;  // no transceiver carrier: the control line's carrier, if any, stays
+  s.paKeyed = s.an != 0 && !s.bypassed;
+  s.forwardW = s.paKeyed ? s.driveW * kGain : s.driveW;
 }
 
 void AmpMicro::setModelVariant(uint8_t variant) {

@@ -59,7 +59,13 @@ struct AmpState {
   uint8_t protection = 0;  // the status protection byte; bit 7: the micro was reset
   bool heldInReset = false;
   uint32_t frequency = 14070000;
-  double forwardW = 0;  // simulated carrier
+  double forwardW = 0;  // the carrier at the output coupler
+  // The transceiver's carrier at the input. The power amplifier keys on it
+  // (the status transmit bit, the gain) only while the amplifier operates (AN
+  // not 0) and is in line; otherwise the carrier passes at its own power to the
+  // tuner, as during a tune, where the station turns AN off first.
+  double driveW = 0;
+  bool paKeyed = false;
   double swr = 1.0;     // a fixed SWR, used while swrFromTuner is false
   bool swrFromTuner = true;
   AntennaLoad load;  // the antenna behind the tuner
@@ -83,8 +89,8 @@ void removeStaleDeviceLink(const std::string& hostPath);
 class AmpMicro {
  public:
   // devicePath: host path of the station's device (a symlink to the pty is
-  // made there). logFile: every command and reply is appended there (empty:
-  // none). controlFifo: the FIFO read for control lines (empty: none).
+  // made there). logFile: every command and reply is appended there, and
+  // each control line once acted on, after "# " (empty: none). controlFifo: the FIFO read for control lines (empty: none).
   AmpMicro(std::string devicePath, std::string logFile = {}, std::string controlFifo = {});
   ~AmpMicro();
   AmpMicro(const AmpMicro&) = delete;
@@ -100,7 +106,8 @@ class AmpMicro {
   void setCarrier(double forwardW, double swr);
   void setCarrier(double forwardW);
   void setAntenna(const AntennaLoad& antenna);
-  // The transceiver's carrier (0 in receive): the output follows at the amplifier's gain.
+  // The transceiver's carrier (0 in receive): the output follows at the
+  // amplifier's gain while it operates and is in line, else at the drive's own power.
   void setDrive(double driveW);
   void setModelVariant(uint8_t variant);
 
@@ -128,10 +135,12 @@ class AmpMicro {
   std::string answer(const std::string& text);  // caller holds mutex_
   std::string statusReply() const;              // caller holds mutex_
   void updateTemperatures();                    // caller holds mutex_
+  void routeDrive();                            // caller holds mutex_
   std::string eepromReply(char page) const;
   void sendReply(const std::string& text, AmpBehaviour behaviour);
   void writeBytes(const std::string& bytes);
   void control(const std::string& line);
+  void applyControl(const std::string& line);
   void logLine(const char* direction, const std::string& text);
   void request(Request r);
 

@@ -74,6 +74,20 @@ class MenuStation : public ::testing::Test {
   std::string host(const char* stationPath) const { return root + stationPath; }
   bool fileHolds(const Setting& s) const { return holdsLine(readFile(host(s.file)), s.line); }
   std::string commands() const { return readFile(host("/sim/commands.log")); }
+  // A panel command, and for a button press the station's report of it: the
+  // next key waits until the station has taken this one, as an operator
+  // watching the screen does. A press the station did not see (a busy
+  // machine) is pressed again.
+  static bool operate(RunningSim& sim, const std::string& key) {
+    const bool isPress = key.compare(0, 6, "press ") == 0;
+    const std::string report = "GPIO button " + key.substr(6) + " held";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const size_t seen = isPress ? countOf(sim.log(), report) : 0;
+      if (sim.command(key) != key + " ok") return false;
+      if (!isPress || RunningSim::waitFor([&] { return countOf(sim.log(), report) > seen; }, 3000)) return true;
+    }
+    return false;
+  }
   // Started and ready: the supervisor runs (after the remote group, when that starts at boot).
   std::unique_ptr<RunningSim> start(size_t run) {
     auto sim = std::make_unique<RunningSim>(root);
@@ -99,15 +113,15 @@ TEST_F(MenuStation, EverySettingChangedOnThePanelSurvivesARestart) {
       for (; menuSel < s.entry; ++menuSel) keys.push_back("press 4");
       keys.push_back("press 6");  // ENTER: the editor
       keys.insert(keys.end(), s.edit.begin(), s.edit.end());
-      for (const std::string& key : keys) ASSERT_EQ(sim->command(key), key + " ok") << s.name;
+      for (const std::string& key : keys) ASSERT_TRUE(operate(*sim, key)) << s.name << ": " << key;
       const size_t runs = s.doneWhenRun ? countOf(commands(), s.doneWhenRun) : 0;
-      ASSERT_EQ(sim->command("press 6"), "press 6 ok") << s.name;  // ENTER: confirm
+      ASSERT_TRUE(operate(*sim, "press 6")) << s.name;  // ENTER: confirm
       if (s.doneWhenRun) {
         EXPECT_TRUE(RunningSim::waitFor([&] { return countOf(commands(), s.doneWhenRun) > runs; })) << s.name;
       }
       keys = s.after;
       keys.push_back("press 1");  // back to the main screen
-      for (const std::string& key : keys) ASSERT_EQ(sim->command(key), key + " ok") << s.name;
+      for (const std::string& key : keys) ASSERT_TRUE(operate(*sim, key)) << s.name << ": " << key;
       EXPECT_TRUE(RunningSim::waitFor([&] { return fileHolds(s); })) << s.name << ": " << s.line;
     }
     ASSERT_EQ(sim->command("key F12"), "key F12 ok");

@@ -1,17 +1,21 @@
 // The whole station under varno-sim following its transceiver: in work mode 1
 // the simulated ZOL transceiver moves from 7.1 to 14.2 MHz and the simulated
 // micro receives the band's frequency, filter, thresholds, antenna and tune
-// commands; in work mode 2 the simulated FT-817 is followed the same way.
+// commands; in work mode 2 the simulated FT-817 is followed the same way. In
+// work mode 1 a carrier keyed on a band with no stored tune starts an
+// automatic tune that puts the transceiver back in receive and stores the tune.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
+#include "sim/tuner_model.h"
 #include "tests/support/test_support.h"
 
 namespace varno::test {
@@ -19,13 +23,14 @@ namespace {
 
 constexpr uint64_t kWaitMs = 60000;  // hang guard only
 
-// An antenna table: 40 m on antenna 1 with the tuner bypassed, 20 m on antenna 2 through the tuner.
-std::string antennaTable(const char* header) {
+// An antenna table: 40 m on antenna 1 with the tuner bypassed (or in line),
+// 20 m on antenna 2 through the tuner.
+std::string antennaTable(const char* header, bool tunerOn40m = false) {
   return std::string(header) +
          "\n160m 1800000 2000000 1 1 1 0 0.0\n"
          "80m 3500000 4000000 1 1 1 0 0.0\n"
-         "60m 5330500 5450000 1 1 1 0 0.0\n"
-         "40m 7000000 7300000 1 1 1 0 0.0\n"
+         "60m 5330500 5450000 1 1 1 0 0.0\n" +
+         (tunerOn40m ? "40m 7000000 7300000 1 1 0 0 0.0\n" : "40m 7000000 7300000 1 1 1 0 0.0\n") +
          "30m 10100000 10150000 1 1 1 0 0.0\n"
          "20m 14000000 14350000 1 2 0 0 0.0\n"
          "17m 18068000 18168000 1 1 1 0 0.0\n"
@@ -38,9 +43,9 @@ std::string antennaTable(const char* header) {
 // One run of varno-sim in a temporary root, stopped with F12 from the simulated panel.
 class StationRun {
  public:
-  explicit StationRun(const std::string& antennaHeader, const std::string& setup = {}) {
+  explicit StationRun(const std::string& antennaHeader, const std::string& setup = {}, bool tunerOn40m = false) {
     std::filesystem::create_directories(root.path() + "/opt/set");
-    writeFile(root.path() + "/opt/set/antenna_b1.txt", antennaTable(antennaHeader.c_str()));
+    writeFile(root.path() + "/opt/set/antenna_b1.txt", antennaTable(antennaHeader.c_str(), tunerOn40m));
     if (!setup.empty()) writeFile(root.path() + "/opt/set/setup.txt", setup);
     process = std::thread([this] {
       result = runCommand(std::string(VARNO_SIM_BINARY) + " --root " + root.path() + " --quick --seconds 120");
@@ -127,6 +132,63 @@ TEST(RadioStation, WorkModeTwoFollowsTheFt817) {
   const size_t from = run.file("/sim/amp.log").size();
   ASSERT_TRUE(run.control("ft817", "freq 14200000"));
   expectBandChangeTo20m(run, from);
+  EXPECT_EQ(run.stop(), 0) << run.result.output;
+}
+
+// The transceiver keys a carrier on 40 m, where the tuner is in line and no
+// tune is stored: the station turns the amplifier's operate state off, tunes
+// on the transceiver's own carrier, stores the result in the tune file of bank
+// 1, antenna 1, sends the transceiver back to receive ("RX;") and, once it
+// reports receive, puts the amplifier back in operation.
+TEST(RadioStation, WorkModeOneCarrierOnAnUntunedBandIsTunedStoredAndEndsInReceive) {
+  StationRun run("!Zol", "AutoTuneMode: 1\n", true);
+  ASSERT_NE(run.waitFor("/sim/amp.log", "SF3000004;"), std::string::npos) << "7.1 MHz at start";
+  ASSERT_NE(run.waitFor("/sim/amp.log", "MT100800000;"), std::string::npos) << "no stored tune: the tuner cleared";
+  ASSERT_NE(run.waitFor("/sim/amp.log", "AN1;"), std::string::npos) << "the amplifier in operation, as the radio asks";
+  const sim::AntennaLoad antenna = sim::AntennaLoad::fixed(100, -100);
+  ASSERT_TRUE(run.control("amp", "load 100 -100"));
+  ASSERT_NE(run.waitFor("/sim/amp.log", "# load 100 -100"), std::string::npos);
+  const size_t from = run.file("/sim/amp.log").size();
+
+  ASSERT_TRUE(run.control("extio", "tx 5"));
+  ASSERT_NE(run.waitFor("/sim/extio.log", "> RX;"), std::string::npos) << "the transceiver sent back to receive";
+  const size_t operate = run.waitFor("/sim/amp.log", "AN1;", from);
+  ASSERT_NE(operate, std::string::npos) << "the amplifier back in operation once the transceiver receives";
+
+  // Tuned with the amplifier out of operation, then stored in the slot of 7.1 MHz.
+  const std::vector<std::string> tune = run.commandsAfter(from);
+  ASSERT_FALSE(tune.empty());
+  const auto start = std::find(tune.begin(), tune.end(), "MP1;");
+  ASSERT_NE(start, tune.end()) << "the tune's start commands";
+  EXPECT_NE(std::find(start, tune.end(), "AN0;"), tune.end()) << "the amplifier out of operation";
+  int slot = 0, valid = 0, mode = 0, l = 0, c = 0;
+  unsigned long hz = 0;
+  const std::string stored = run.file("/opt/set/atu_ant1_b1.txt");
+  ASSERT_EQ(std::sscanf(stored.c_str(), "%d %lu %d %d %d %d", &slot, &hz, &valid, &mode, &l, &c), 6) << stored;
+  EXPECT_EQ(slot, 2120);
+  EXPECT_EQ(hz, 7100000u);
+  EXPECT_EQ(valid, 1);
+  ASSERT_TRUE(mode == 1 || mode == 2) << "the capacitor on side B or A";
+  const uint32_t word = sim::relayWordOf(
+      {l, c, mode == 1 ? sim::TunerNetwork::CapacitorOnAntennaSide : sim::TunerNetwork::CapacitorOnTransmitterSide});
+  EXPECT_LT(sim::tunerSwr(word, antenna, 7100000), 2.0) << stored;
+  EXPECT_GT(sim::tunerSwr(sim::relayWordOf({0, 0, sim::TunerNetwork::CapacitorOnAntennaSide}), antenna, 7100000), 2.0)
+      << "the antenna needed the tuner";
+
+  // The tuner was left on the stored setting: the last tune word of the tune.
+  std::string lastWord;
+  for (const std::string& cmd : run.commandsAfter(from))
+    if (cmd.rfind("MT1", 0) == 0) lastWord = cmd;
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "MT1%08X;", word);
+  EXPECT_EQ(lastWord, expected);
+
+  // The transceiver was asked for nothing but receive, after the tune had ended.
+  EXPECT_EQ(run.file("/sim/extio.log"), "> RX;\n");
+  const std::string log = run.file("/sim/varno.log");
+  const size_t ended = log.find("Esc AutoTune");
+  ASSERT_NE(ended, std::string::npos);
+  EXPECT_NE(log.find("SENT ZOL RX;!", ended), std::string::npos);
   EXPECT_EQ(run.stop(), 0) << run.result.output;
 }
 

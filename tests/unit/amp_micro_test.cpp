@@ -101,5 +101,42 @@ TEST_F(AmpMicroPort, TakesOnlyWholeCommandsSignedInLowerCase) {
   EXPECT_EQ(exchange("4dST;").substr(2, 2), "ST");
 }
 
+// The transceiver's carrier keys the power amplifier only while it operates
+// (AN not 0) and is in line; otherwise it reaches the tuner at its own power
+// and the status reports receive, which is what lets a tune, started with AN
+// turned off, see the transceiver's transmit bit.
+TEST_F(AmpMicroPort, TheCarrierKeysTheAmplifierOnlyWhileItOperatesInLine) {
+  struct Case {
+    const char* an;
+    const char* bypass;
+    double driveW;
+    bool keyed;
+    int forwardCount;  // 0: none; else the count of the output: 1 the drive's own, 10 amplified
+  } const cases[] = {
+      {"AN1;", "AB0;", 5, true, 10},  {"AN0;", "AB0;", 5, false, 1}, {"AN1;", "AB1;", 5, false, 1},
+      {"AN2;", "AB0;", 5, true, 10},  {"AN1;", "AB0;", 0, false, 0},
+  };
+  auto status = [&] { return exchange(signed_("ST;")).substr(2); };
+  auto forward = [](const std::string& st) { return std::stoi(st.substr(8, 4)); };
+  amp.setDrive(5);
+  exchange(signed_("AN0;"));
+  const int ownPower = forward(status());
+  exchange(signed_("AN1;"));
+  exchange(signed_("AB0;"));
+  const int amplified = forward(status());
+  ASSERT_GT(amplified, ownPower);
+  ASSERT_GT(ownPower, 0);
+  for (const Case& c : cases) {
+    exchange(signed_(c.an));
+    exchange(signed_(c.bypass));
+    amp.setDrive(c.driveW);
+    const std::string st = status();
+    const std::string what = std::string(c.an) + c.bypass + " drive " + std::to_string(c.driveW);
+    EXPECT_EQ(std::stoi(st.substr(3, 1), nullptr, 16) & 1, c.keyed ? 1 : 0) << what;
+    EXPECT_EQ(forward(st), c.forwardCount == 0 ? 0 : c.forwardCount == 1 ? ownPower : amplified) << what;
+    EXPECT_EQ(std::stoi(st.substr(2, 1), nullptr, 16) & 1, c.an[2] != '0' ? 1 : 0) << what << ": the AN state";
+  }
+}
+
 }  // namespace
 }  // namespace varno::test

@@ -16,6 +16,7 @@
 #include "tests/support/bank_fixture.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
+#include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
 #include "ui/keys.h"
 #include "ui/screens.h"
@@ -267,6 +268,33 @@ TEST_F(Keys, TunerScreenKeys) {
   EXPECT_EQ(queued(), std::vector<int>{10});
   EXPECT_EQ(w.screenIdx, kScreenManualTune);
   EXPECT_EQ(w.manualTune, 1);
+}
+
+// Saving on the save screen stores the present setting in the chosen bank and
+// antenna, unless the tuner is bypassed: then nothing is stored (no file is
+// written) and the menu is told to say so (keyFlags bit 1). Either way the
+// current bank stays the one in memory and the tuner screen comes back.
+TEST_F(Keys, SavingATuneInBypassStoresNothing) {
+  struct Case {
+    const char* what;
+    uint32_t network;
+    bool stored;
+  } const cases[] = {{"bypass", kTuneBypassBit, false}, {"side B", kTuneSideBBit, true}};
+  const std::string file = station.host(atuFileName(2, 1));
+  const int slot = AtuIdxSearch(14070000, nullptr, nullptr, nullptr, nullptr);
+  w.freq = 14070000;
+  for (const Case& c : cases) {
+    w.screenIdx = kScreenSaveTune;
+    w.saveBank = 2;
+    w.saveAnt = 1;
+    w.keyFlags = 0;
+    w.tuneVal = c.network | inductorBits(40) | capacitorBits(100);
+    DecodeTasto(w, 6, kShort);
+    EXPECT_EQ(w.screenIdx, kScreenTuner) << c.what;
+    EXPECT_EQ(w.keyFlags & 0x02, c.stored ? 0 : 0x02) << c.what;
+    EXPECT_EQ(readFile(file), c.stored ? std::to_string(slot) + " 14070000 1 1 40 100\n" : "") << c.what;
+    EXPECT_FALSE(LoadTuneValFromTabRam(w, slot, 1).valid) << c.what << ": bank 1 is the one in memory";
+  }
 }
 
 TEST_F(Keys, TestTransmissionToggles) {

@@ -148,10 +148,21 @@ TEST_F(Menus, OutOfRangeValuesFromTheFileShowAChoiceOfTheTable) {
   EXPECT_EQ(w.saveScreenIdx, 0);
   press(kMenuTuneAttenuator, kParamPlus);
   EXPECT_EQ(w.attenuatorTune, 0);
+  // Overlong and out-of-range numbers: cut to their field by the reader, brought into range by the first key.
+  applySetupText(w, "MAXbank: 123456\nPeak_Time: 9999999\nPointDivPlot: -5\nMaxTemperature: 999999\n");
+  EXPECT_EQ(value(kMenuMaxBanks), "123");
+  press(kMenuMaxBanks, kParamMinus);
+  EXPECT_EQ(value(kMenuMaxBanks), "20");
+  press(kMenuPeakRelease, kParamPlus);
+  EXPECT_EQ(value(kMenuPeakRelease), "5000ms");
+  press(kMenuPointDiv, kParamPlus);
+  EXPECT_EQ(value(kMenuPointDiv), "1");
+  press(kMenuAlarm1, kParamPlus);
+  EXPECT_EQ(value(kMenuAlarm1), "60.00\u00b0C");
   // A selection outside the table acts on the first entry, never beyond the table.
   w.menuSel = 77;
   EXPECT_EQ(ModifyParameter(w, kParamPlus), 0);
-  EXPECT_EQ(w.maxBank, 4);
+  EXPECT_EQ(w.maxBank, 2);
 }
 
 TEST_F(Menus, HeldKeysRepeatOnlyOnTheRepeatingEntries) {
