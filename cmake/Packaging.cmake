@@ -4,7 +4,9 @@
 # directory), the two PT Sans faces under /opt/fonts, the settings in /opt/set.
 set(VARNO_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
 
-install(TARGETS varno RUNTIME DESTINATION bin)
+install(TARGETS varno varno-webpass RUNTIME DESTINATION bin)
+# The browser panel's pages (off until /opt/set/web.txt gives a port).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/web/ DESTINATION /opt/Varno/web)
 file(GLOB VARNO_PICTURES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/assets/*.png)
 install(FILES ${VARNO_PICTURES} DESTINATION /opt/Varno)
 # Default tables: copied into /opt/set by the package only where a file is missing.

@@ -36,6 +36,8 @@
 #include "ui/screens.h"
 #include "ui/spectrum.h"
 #include "ui/text.h"
+#include "web/config.h"
+#include "web/panel_server.h"
 
 namespace varno {
 
@@ -154,10 +156,11 @@ void closeStation(Works& works) {
   joinWorker(thrLin, flagIs(s.EnableLinear, '1'), "Communicator joined Linear end");
   joinWorker(thrTime, flagIs(s.EnableTime, '1'), "Communicator joined Time end");
   joinWorker(thrGPIO, flagIs(s.EnableGPIO, '1'), "Communicator joined GPIO end");
+  joinWorker(thrWeb, true, "Communicator joined WebPanel end");
   // Workers stopped earlier by their flag, and the short-lived ones, have ended
   // on their own; collect them so that no thread outlives the record.
   for (WorkerSlot* slot : {&thrKey, &thrFFT, &thrLeggi, &thrScrivi, &thrWsock, &thrCat, &thrCatSer, &thrSer,
-                           &thrLin, &thrTime, &thrGPIO, &thInit, &thDebug, &thAggFw, &thrControl})
+                           &thrLin, &thrTime, &thrGPIO, &thrWeb, &thInit, &thDebug, &thAggFw, &thrControl})
     slot->join();
 
   if (works.audioCompress > 0) destroyOpusCodec(works);
@@ -467,6 +470,7 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
   }
   StartThreadCATserial(works);
   if (flagIs(s.EnableTime, '1')) thrTime.start([&works] { timer(works); });
+  if (readWebConfig()) thrWeb.start([&works] { WebPanel(works); });  // off unless /opt/set/web.txt gives a port
 
   // 24. Run until F12 or a stop signal.
   // The wait sleeps until the run flag drops or a stop signal arrives.

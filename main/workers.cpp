@@ -11,7 +11,7 @@ namespace varno {
 WorkerSlot thrGPIO("GPIO"), thrLin("Linear"), thInit("LoadThread"), thDebug("LANInfoThread"),
     thAggFw("AggFWThread"), thrKey("Key"), thrWsock("Wsocket"), thrSer("Serial"), thrScrivi("th_scrivi"),
     thrLeggi("th_leggi"), thrCat("Cat"), thrFFT("FFT"), thrCatSer("CatSerial"), thrTime("Time"),
-    thrControl("Control");
+    thrControl("Control"), thrWeb("WebPanel");
 
 WorkerSlot::~WorkerSlot() {
   // Workers end when the station's run flag drops; nothing may outlive its slot.

@@ -40,6 +40,6 @@ class WorkerSlot {
 };
 
 extern WorkerSlot thrGPIO, thrLin, thInit, thDebug, thAggFw, thrKey, thrWsock, thrSer, thrScrivi, thrLeggi,
-    thrCat, thrFFT, thrCatSer, thrTime, thrControl;
+    thrCat, thrFFT, thrCatSer, thrTime, thrControl, thrWeb;
 
 }  // namespace varno

@@ -89,7 +89,7 @@ class ScreenStream {
 
  private:
   void run(Works& works) {
-    std::vector<uint8_t> lastSent;
+    ScreenWatch watch;
     uint64_t lastSentMs = 0;
     while (true) {
       {
@@ -100,20 +100,14 @@ class ScreenStream {
       }
       if (!serverConnected(works)) continue;
       if (lastSentMs && plat::nowMs() - lastSentMs < kMinImageIntervalMs) continue;
-      std::vector<uint8_t> pixels;
-      {
-        DisplayLock lock(displayMutex);
-        const FbInfo& fb = *works.fb;
-        if (lastSent.size() == fb.memSize && std::memcmp(lastSent.data(), fb.screen, fb.memSize) == 0) continue;
-        lastSent.assign(fb.screen, fb.screen + fb.memSize);
-      }
+      if (!watch.takeChanged(works)) continue;
       uint64_t cpu0 = threadCpuNs();
-      std::vector<uint8_t> block = screenBlock(works, std::vector<uint8_t>(lastSent));
+      std::vector<uint8_t> block = screenBlock(works, std::vector<uint8_t>(watch.pixels()));
       bool sent = sendBlock(works, "FB", block.data(), static_cast<uint32_t>(block.size()));
       uint64_t cpu = threadCpuNs() - cpu0;
       lastSentMs = plat::nowMs();
       if (!sent) {
-        lastSent.clear();  // send it again on the next look
+        watch.forget();  // send it again on the next look
         continue;
       }
       std::lock_guard<std::mutex> lock(m_);
@@ -137,6 +131,14 @@ ScreenStream& stream() {
 }
 
 }  // namespace
+
+bool ScreenWatch::takeChanged(const Works& works) {
+  DisplayLock lock(displayMutex);
+  const FbInfo& fb = *works.fb;
+  if (last_.size() == fb.memSize && std::memcmp(last_.data(), fb.screen, fb.memSize) == 0) return false;
+  last_.assign(fb.screen, fb.screen + fb.memSize);
+  return true;
+}
 
 void sendWebSockFbFrame() {
   Works* works = staticworks;

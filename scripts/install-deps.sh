@@ -10,6 +10,7 @@ packages=(
   libturbojpeg0-dev libjpeg-turbo-progs libfftw3-dev
   fonts-dejavu-core fonts-dejavu-extra fonts-paratype
   libhamlib-utils
+  libcivetweb-dev openssl chromium chromium-driver python3-selenium python3-pil
 )
 
 exec bash "$(dirname "$0")/apt-install-missing.sh" "${packages[@]}"

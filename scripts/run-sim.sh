@@ -16,7 +16,12 @@ status=0
 "$here/build/sim/varno-sim" "$@" || status=$?
 for a in "$@"; do
   if [ "${prev:-}" = "--screenshot" ]; then echo "screen image: $a"; fi
-  if [ "${prev:-}" = "--root" ]; then echo "logs: $a/sim/varno.log and $a/sim/commands.log"; fi
+  if [ "${prev:-}" = "--root" ]; then
+    echo "logs: $a/sim/varno.log and $a/sim/commands.log"
+    # The browser panel's address as the station logged it (varno-sim also prints it as it starts).
+    panel="$(grep -o 'Browser panel on [^ ]*' "$a/sim/varno.log" 2>/dev/null | tail -n 1 || true)"
+    if [ -n "$panel" ]; then echo "browser panel: ${panel#Browser panel on } (pass word: varno, unless set with varno-webpass --root $a)"; fi
+  fi
   prev="$a"
 done
 exit $status

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/log.h"
+#include "web/password.h"
 
 namespace varno::sim {
 
@@ -90,6 +91,17 @@ bool seedRoot(const std::string& root) {
 
 void seedGenericBank(const std::string& root) {
   writeIfMissing(root + "/opt/set/antenna_b1.txt", kSimAntennaTable);
+}
+
+void seedWebPanel(const std::string& root) {
+  writeIfMissing(root + "/opt/set/web.txt", "; browser panel of the simulated station\nPort: 8080\nAddress: 127.0.0.1\n");
+  std::error_code ec;
+  if (!fs::exists(root + "/opt/set/webpass.txt", ec)) {
+    if (auto hash = hashWebPassword(kSimWebPassword)) writeIfMissing(root + "/opt/set/webpass.txt", webPassFileText(*hash).c_str());
+  }
+  fs::path pages = workingDirectory(root) + "/web";
+  if (!fs::exists(fs::symlink_status(pages, ec))) fs::create_directory_symlink(fs::path(VARNO_ASSET_DIR) / "web", pages, ec);
+  if (ec) plat::logErr("seed: can't link the browser panel's pages: %s", ec.message().c_str());
 }
 
 }  // namespace varno::sim

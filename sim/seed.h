@@ -19,4 +19,10 @@ bool seedRoot(const std::string& root);
 // carrier), unless the root has one.
 void seedGenericBank(const std::string& root);
 
+// The browser panel of the simulated station: on, on loopback port 8080,
+// pass word kSimWebPassword, unless the root has its own settings; the page
+// files are a link to the sources, so that a page edited shows at once.
+constexpr const char* kSimWebPassword = "varno";
+void seedWebPanel(const std::string& root);
+
 }  // namespace varno::sim

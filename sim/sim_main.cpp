@@ -17,6 +17,7 @@
 #include "platform/log.h"
 #include "sim/seed.h"
 #include "sim/simulator.h"
+#include "web/config.h"
 
 namespace {
 
@@ -63,6 +64,15 @@ bool parseArgs(int argc, char** argv, Args& args) {
   return !args.sim.root.empty();
 }
 
+// Where the browser panel listens, from the root's settings (the simulator has set the root).
+std::string webPanelAddress(const std::string& root) {
+  auto config = varno::readWebConfig();
+  if (!config) return "off (no Port in " + root + "/opt/set/web.txt)";
+  std::string address = (config->certificate.empty() ? "http://" : "https://") + config->address + ":" +
+                        (config->port ? std::to_string(config->port) : std::string("(any free port, see the log)")) + "/";
+  return address + " (pass word: " + varno::sim::kSimWebPassword + " unless set with varno-webpass --root)";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,10 +91,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   varno::sim::seedGenericBank(args.sim.root);
+  varno::sim::seedWebPanel(args.sim.root);
   std::fprintf(stderr,
                "varno-sim: root %s\n  log: %s\n  shell commands: %s\n  panel commands: %s/sim/panel\n"
-               "  screenshot: %s\n",
+               "  browser panel: %s\n  screenshot: %s\n",
                args.sim.root.c_str(), logFile.c_str(), simulator.shell().logFile().c_str(), args.sim.root.c_str(),
+               webPanelAddress(args.sim.root).c_str(),
                args.screenshot.empty() ? "(none; pass --screenshot FILE.png or write 'snap FILE.png' to the panel)"
                                        : args.screenshot.c_str());
   // The station finds its pictures in its working directory.

@@ -32,6 +32,7 @@ using plat::logInfo;
 using plat::trace;
 
 std::atomic<double> TIME_LONG_PRESS{0.5};
+std::atomic<unsigned> remoteHeldButtons{0};
 
 namespace {
 
@@ -198,7 +199,8 @@ void GPIO(Works& works) {
       if ((cmd & 3) == kSupplyReplyIndex) works.paVoltAdc = reply;
       works.tinyCmdCur = kMicroIdle;
     }
-    buttons.scan((port.read(kLevel0) & kButtonLinesMask) >> kFirstButtonLine, nowSeconds(), TIME_LONG_PRESS);
+    const unsigned lines = (port.read(kLevel0) & kButtonLinesMask) >> kFirstButtonLine;
+    buttons.scan(lines & ~remoteHeldButtons.load(), nowSeconds(), TIME_LONG_PRESS);
     plat::sleepMs(kLoopSleepMs);
   }
   logInfo("GPIO operations end\n");

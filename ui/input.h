@@ -11,6 +11,12 @@ struct Works;
 // Long-press time of the push-buttons, seconds (setup key BTN_longpress_Time).
 extern std::atomic<double> TIME_LONG_PRESS;
 
+// Buttons held down from the browser panel, bit b-1 for button b. The
+// push-button worker reads them as pressed lines, so that a press from a
+// browser takes the panel's own debounce, long-press, repeat and
+// one-button-at-a-time path into key dispatch.
+extern std::atomic<unsigned> remoteHeldButtons;
+
 // The push-button worker: debounces the buttons and hands their events to key
 // dispatch; also exchanges the tinyCmd mailbox and the supply polls with the
 // front-panel micro.

@@ -1,0 +1,50 @@
+#pragma once
+// HTTPS for the browser panel: TLS (OpenSSL) on the public port, each
+// connection relayed in plain text to the panel's own server, which then
+// listens on loopback only. Debian's civetweb cannot do TLS itself with
+// OpenSSL 3: it calls SSL_get_peer_certificate on every TLS connection, a
+// function OpenSSL 3 no longer has, and the process would crash.
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "main/workers.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace varno {
+
+class TlsFront {
+ public:
+  // Connections relayed at once; more are closed at once (the panel itself
+  // serves four viewers and a few pages).
+  static constexpr int kMaxRelays = 16;
+
+  // certificateFile: a PEM file on this machine with the certificate and its key.
+  TlsFront(std::string address, int port, std::string certificateFile, int backendPort);
+  ~TlsFront();
+  TlsFront(const TlsFront&) = delete;
+  TlsFront& operator=(const TlsFront&) = delete;
+
+  // Loads the certificate and starts listening; false (logged) when it cannot.
+  bool start();
+  int port() const { return port_; }
+  // Stops listening and ends every relay.
+  void stop();
+
+ private:
+  void acceptLoop();
+  void relay(int client);
+
+  std::string address_;
+  int port_;
+  std::string certificateFile_;
+  int backendPort_;
+  SSL_CTX* ctx_ = nullptr;
+  int listenFd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  WorkerSlot relays_{"TlsRelay"};
+};
+
+}  // namespace varno
