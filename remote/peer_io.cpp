@@ -116,16 +116,17 @@ void sendWithoutDelay(int fd) {
 
 int openTcpSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
-bool connectWhileRunning(int fd, const sockaddr_in& addr, const std::atomic<int>& running, uint64_t timeMs) {
+bool connectWhileRunning(int fd, const sockaddr_in& addr, RunFlag& running, uint64_t timeMs) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
   bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   if (!connected && errno == EINPROGRESS) {
     errno = ETIMEDOUT;
+    RunFlag::Wakeup wakeup(running);
     const uint64_t end = plat::nowMs() + timeMs;
-    while (running && plat::nowMs() < end) {
+    for (uint64_t now = plat::nowMs(); running && now < end; now = plat::nowMs()) {
       pollfd p{fd, POLLOUT, 0};
-      int r = ::poll(&p, 1, kPollStepMs);
+      int r = wakeup.poll(p, static_cast<int>(end - now));
       if (r < 0 && errno != EINTR) break;
       if (r <= 0) continue;
       int error = 0;

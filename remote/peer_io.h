@@ -81,7 +81,7 @@ bool writeText(int fd, const std::string& text);
 int openTcpSocket();
 // Connects within timeMs, giving up early when the station stops; false on
 // failure. The socket stays blocking for the writes that follow.
-bool connectWhileRunning(int fd, const sockaddr_in& addr, const std::atomic<int>& running, uint64_t timeMs);
+bool connectWhileRunning(int fd, const sockaddr_in& addr, RunFlag& running, uint64_t timeMs);
 
 // The connected socket becomes the station's peer: every sender writes to it
 // from now on, each frame goes out at once (no Nagle delay), and a peer that
