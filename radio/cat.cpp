@@ -19,6 +19,7 @@
 namespace varno {
 
 std::atomic<int> status_cat{0};
+std::mutex catPortMutex;
 
 namespace {
 
@@ -125,9 +126,12 @@ int VerifyCAT(Works& works) {
 }
 
 void ExitCAT(Works& works) {
-  if (status_cat && works.catFD > 0) close(works.catFD);
+  {
+    std::lock_guard<std::mutex> lock(catPortMutex);
+    if (status_cat && works.catFD > 0) close(works.catFD);
+    works.catFD = 0;
+  }
   status_cat = 0;
-  works.catFD = 0;
   works.remoteRestart = 1;
   works.setup->EnableCAT = '0';
   AddErrore(works, kErrRemoteCat);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace varno {
 
@@ -16,6 +17,9 @@ constexpr int kCatIdleMs = 5;           // the run flag is looked at this often 
 
 // 1 while the worker holds an open device.
 extern std::atomic<int> status_cat;
+// Held while the port is closed, and by whoever else writes to works.catFD (the
+// remote peer's CAT text), so that no write lands on a closed or reused descriptor.
+extern std::mutex catPortMutex;
 
 // The worker thread: runs while works.running and the setup flag EnableCAT is '1'.
 void Cat(Works& works);

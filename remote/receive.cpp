@@ -57,6 +57,12 @@ bool writeToPort(int fd, const uint8_t* data, size_t n) {
   return true;
 }
 
+// The CAT port may be closed by its worker at any time: write under its lock.
+bool writeToCatPort(Works& works, const uint8_t* data, size_t n) {
+  std::lock_guard<std::mutex> lock(catPortMutex);
+  return writeToPort(works.catFD, data, n);
+}
+
 void runRemoteCommand(Works& works, const uint8_t* data, size_t n) {
   std::memset(works.remoteCmd, 0, sizeof works.remoteCmd);
   std::memcpy(works.remoteCmd, data, std::min(n, sizeof works.remoteCmd - 1));
@@ -173,7 +179,7 @@ Verdict serverFrame(Works& works, const Frame& f, ServerSession& session) {
     if (tagIs(f, kShortTag, "CA")) {
       logInfo("QOB, CA");
       trace("QOB, CA\n");
-      if (!writeToPort(works.catFD, data, n)) {
+      if (!writeToCatPort(works, data, n)) {
         logErr("TCP read Error 7a %d", errno);
         ExitCAT(works);
         return Verdict::Close;
@@ -216,7 +222,7 @@ Verdict clientFrame(Works& works, const Frame& f, ClientSession& session) {
     const uint8_t* data = f.bytes + 4;
     const size_t n = f.n - 2;
     if (tagIs(f, kShortTag, "CA")) {
-      writeToPort(works.catFD, data, n);  // a failed CAT write is not the connection's fault
+      writeToCatPort(works, data, n);  // a failed CAT write is not the connection's fault
     } else if (tagIs(f, kShortTag, "ST")) {
       runRemoteCommand(works, data, n);
     } else if (tagIs(f, kShortTag, "PA")) {

@@ -66,6 +66,11 @@ bind sysfs /sys -t sysfs
 bind /dev /dev --bind
 bind /dev/pts /dev/pts --bind
 $SUDO cp /etc/resolv.conf "$root/etc/resolv.conf"
+# An installed Debian has "localhost" in /etc/hosts (the installer writes it;
+# mmdebstrap does not): the browser test's driver is reached by that name.
+if [ ! -s "$root/etc/hosts" ]; then
+  printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' | $SUDO tee "$root/etc/hosts" >/dev/null
+fi
 
 # The commit under test, cloned as a user would clone it.
 $SUDO git clone --quiet --no-checkout "$here" "$root/root/varno"

@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "tables/band_table.h"
+#include "tests/support/running_sim.h"
 #include "tests/support/test_support.h"
 
 namespace varno::test {
@@ -234,21 +235,20 @@ TEST_F(ControlPortStation, HostileClientsLeaveThePortServingAndTheLinkPolling) {
 TEST(ControlPortSim, GivenFrequencyIsTheOperatingFrequency) {
   TempDir root;
   writeFile(root.path() + kControlSettingsFile, "ControlPort: 0\n");
-  const std::string stationLog = root.path() + "/sim/varno.log";
-  CommandResult result;
-  std::thread station([&] {
-    result = runCommand(std::string(VARNO_SIM_BINARY) + " --root " + root.path() + " --quick --seconds 10");
-  });
+  // Runs until F12, so that a slow start-up (a loaded machine, a sanitizer
+  // build) cannot end the station before the questions are asked.
+  RunningSim station(root.path());
+  const std::string listening = "Control port listening on 127.0.0.1:";
   int port = -1;
   ASSERT_TRUE(pollUntil([&] {
-    const std::string text = readFile(stationLog);
-    const size_t at = text.find("Control port listening on 127.0.0.1:");
+    const std::string text = station.log();
+    const size_t at = text.find(listening);
     if (at == std::string::npos) return false;
-    port = std::stoi(text.substr(at + std::string("Control port listening on 127.0.0.1:").size()));
+    port = std::stoi(text.substr(at + listening.size()));
     return true;
-  }));
+  }, 60000)) << station.log();
   // The main screen runs once the supervisor follows the amplifier's frequency.
-  ASSERT_TRUE(pollUntil([&] { return readFile(stationLog).find("Timer thread started") != std::string::npos; }));
+  ASSERT_TRUE(pollUntil([&] { return station.log().find("Timer thread started") != std::string::npos; }));
   {
     Client client(port);
     EXPECT_EQ(client.ask("\\dump_state", 3), "0\n2\ndone\n");
@@ -256,9 +256,9 @@ TEST(ControlPortSim, GivenFrequencyIsTheOperatingFrequency) {
     EXPECT_TRUE(pollUntil([&] { return client.ask("f") == "7074000\n"; }));
     EXPECT_EQ(client.ask("_").rfind("VARNO HF amplifier, software ", 0), 0u);
   }
-  station.join();
-  EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_NE(readFile(stationLog).find("Control port: operating frequency 7074000 Hz given"), std::string::npos);
+  EXPECT_EQ(station.command("key F12"), "key F12 ok");
+  EXPECT_EQ(station.waitExit(), 0);
+  EXPECT_NE(station.log().find("Control port: operating frequency 7074000 Hz given"), std::string::npos);
 }
 
 }  // namespace

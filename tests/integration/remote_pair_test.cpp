@@ -232,6 +232,11 @@ TEST(RemotePair, ClientShowsTheServersScreenRegionByRegionAlsoAfterAChangeAndARe
   // The server's own panel changes its bank: the caption changes, and so must the client's.
   ASSERT_TRUE(server.panel("press 1"));
   ASSERT_TRUE(waitUntil([&] { return server.file("/opt/set/setup.txt").find("NumBanco: 2") != std::string::npos; }));
+  // The server draws the new caption at one of its next ticks.
+  ASSERT_TRUE(waitUntil([&] {
+    const std::string shot = dir.path() + "/server-new-bank.png";
+    return server.panel("snap " + shot) && !compare(before, readPng(shot), kRegions[4]).matches();
+  }));
   EXPECT_EQ(clientShowsServersScreen(server, client, dir.path(), &after), "") << "after the bank change";
   ASSERT_FALSE(compare(before, after, kRegions[4]).matches()) << "the server's MEM caption changed";
 
@@ -345,8 +350,13 @@ TEST(RemotePair, RemoteBankCommandChangesTheServersBank) {
   remote.command("TAVOBANK");
   EXPECT_TRUE(server.logHas("ChangeBanco"));
   EXPECT_TRUE(waitUntil([&] { return server.file("/opt/set/setup.txt").find("NumBanco: 2") != std::string::npos; }));
-  remote.receive(wire, 500);
-  const std::vector<std::string> texts = statusTexts(wire);
+  // Status frames go out at the server's tick; a slow machine may take a while.
+  std::vector<std::string> texts;
+  for (const uint64_t end = plat::nowMs() + kWaitMs; plat::nowMs() < end;) {
+    remote.receive(wire, 500);
+    texts = statusTexts(wire);
+    if (texts.size() > sentBefore && texts.back().substr(kStatusBank, 2) == "02") break;
+  }
   ASSERT_GT(texts.size(), sentBefore);
   EXPECT_EQ(texts.back().substr(kStatusBank, 2), "02") << "the server's status frames carry the new bank";
   EXPECT_EQ(server.stop(), 0);
