@@ -115,7 +115,8 @@ std::string answerRequest(Works& w, const Request& r) {
     case Command::Invalid: result = r.error; break;
     case Command::GetFreq: values.push_back({"Frequency(Hz)", std::to_string(w.freq.load())}); break;
     case Command::SetFreq: result = setFrequency(w, r.frequency); break;
-    case Command::GetLevel: values.push_back({"Level Value", levelText(w, r.level)}); break;
+    // A level's value stands alone in the extended answer too, as Hamlib's daemon gives it.
+    case Command::GetLevel: values.push_back({"", levelText(w, r.level)}); break;
     case Command::GetPowerstat:
       values.push_back(
           {"Power Status", std::to_string(static_cast<int>(w.bypassState == 1 ? PowerStat::Standby

@@ -148,18 +148,25 @@ Request parseLine(std::string_view line) {
   r.command = command;
   r.separator = separator;
   r.args = std::string(rest);
+  // A known command with arguments it cannot take is still echoed by name.
+  auto refuse = [&r] {
+    r.refused = r.command;
+    r.command = Command::Invalid;
+    r.error = Reply::InvalidArgument;
+    return r;
+  };
   std::string_view arg = rest;
   const std::string_view word = firstWord(arg);
-  if (takesOneArgument(command) != !word.empty() || !arg.empty()) return invalid(Reply::InvalidArgument);
+  if (takesOneArgument(command) != !word.empty() || !arg.empty()) return refuse();
   switch (command) {
     case Command::SetFreq:
-      if (!parseFrequency(word, r.frequency)) return invalid(Reply::InvalidArgument);
+      if (!parseFrequency(word, r.frequency)) return refuse();
       break;
     case Command::GetLevel:
-      if (!parseLevel(word, r.level)) return invalid(Reply::InvalidArgument);
+      if (!parseLevel(word, r.level)) return refuse();
       break;
     case Command::SetPowerstat:
-      if (!parsePowerStat(word, r.powerStat)) return invalid(Reply::InvalidArgument);
+      if (!parsePowerStat(word, r.powerStat)) return refuse();
       break;
     default:
       break;
@@ -202,7 +209,7 @@ std::string formatReply(const Request& request, const std::vector<Value>& values
     return out;
   }
   const char sep = request.separator == '+' ? '\n' : request.separator;
-  out = longName(request.command);
+  out = longName(request.command == Command::Invalid ? request.refused : request.command);
   out += ':';
   if (!request.args.empty()) out += ' ' + request.args;
   out += sep;

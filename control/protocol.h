@@ -4,8 +4,9 @@
 // One command a line; a get answers its value on a line of its own, a set or a
 // failure answers "RPRT n" with Hamlib's error code. A line that starts with
 // a punctuation character asks for the extended response: the command echoed
-// by its long name, each value as "Key: value", then "RPRT n", every record
-// ended by that character ('+' ends them with a line feed).
+// by its long name, each value as "Key: value" (a level's value alone, as
+// Hamlib's daemon answers it), then "RPRT n", every record ended by that
+// character ('+' ends them with a line feed).
 //
 // Parsing is pure: a line in, a request out, nothing else touched, so that a
 // hostile line can do no more than earn its error code.
@@ -51,6 +52,7 @@ constexpr size_t kMaxLineLength = 128;
 struct Request {
   Command command = Command::None;
   Reply error = Reply::Ok;  // why a line is Invalid
+  Command refused = Command::None;  // Invalid: the command whose arguments were refused, for the echo
   char separator = 0;       // extended response: the record separator, else 0
   uint32_t frequency = 0;   // SetFreq, Hz
   Level level = Level::Swr;  // GetLevel

@@ -3,17 +3,23 @@
 // mismatched antenna; a client written from the protocol text reads the
 // meters and switches stand-by. Hostile clients (garbage, overlong lines, a
 // thousand connections at once, clients that never read) leave the port
-// serving and the link polling. Last, the whole station under varno-sim:
+// serving and the link polling. Hamlib's own amplifier daemon (its dummy
+// amplifier) is the witness of the answers' form. Last, the whole station under varno-sim:
 // a frequency given in work mode 0 becomes the operating frequency.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +86,22 @@ class Client {
   std::string ask(const std::string& line, int lines = 1) {
     sendAll(fd_, line + "\n");
     return readLines(fd_, lines);
+  }
+  // One line out, its whole answer back: in the extended protocol up to the
+  // result code, else the one line of a value or a result code.
+  std::string answer(const std::string& line) {
+    sendAll(fd_, line + "\n");
+    const bool extended = std::string("+;|,").find(line[0]) != std::string::npos;
+    std::string text;
+    while (true) {
+      const std::string more = readLines(fd_, 1);
+      if (more.empty()) return text;
+      text += more;
+      const size_t end = text.find_last_not_of('\n');
+      const size_t lastLine = end == std::string::npos ? 0 : text.rfind('\n', end);
+      if (!extended || text.find("RPRT", lastLine == std::string::npos ? 0 : lastLine) != std::string::npos)
+        return text;
+    }
   }
   int fd() const { return fd_; }
 
@@ -157,7 +179,6 @@ TEST_F(ControlPortStation, MetersAreTheStationsUnderACarrierIntoAMismatchedLoad)
     return std::string(text);
   });
   expectStationValue(client, "f", [&] { return std::to_string(w.freq.load()) + "\n"; });
-  EXPECT_EQ(client.ask("+l SWR", 3).rfind("get_level: SWR\nLevel Value: ", 0), 0u);
 
   control("highswr 1\n");
   ASSERT_TRUE(pollUntil([&] { return ExistError(w, 1); }));
@@ -182,6 +203,74 @@ TEST_F(ControlPortStation, PowerStatReachesTheMicrosWire) {
     EXPECT_EQ(client.ask("\\get_powerstat"), step.get);
     const std::vector<std::string> sent = amp().commandTexts();
     EXPECT_EQ(std::count(sent.begin() + static_cast<long>(from), sent.end(), step.wire), 1);
+  }
+}
+
+// Hamlib's amplifier daemon with its dummy amplifier (ampctld -m 1) on a free
+// loopback port, stopped with the test.
+class HamlibDaemon {
+ public:
+  HamlibDaemon() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &size) == 0)
+      port_ = ntohs(addr.sin_port);
+    close(probe);
+    if (port_ <= 0) return;
+    const std::string port = std::to_string(port_);
+    const char* argv[] = {"ampctld", "-m", "1", "-T", "127.0.0.1", "-t", port.c_str(), nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&quiet, STDOUT_FILENO, STDERR_FILENO);
+    if (posix_spawnp(&pid_, "ampctld", &quiet, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&quiet);
+  }
+  ~HamlibDaemon() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  // True once the daemon takes connections.
+  bool listening() const {
+    return pid_ > 0 && pollUntil([&] {
+      const int fd = connectTo(port_);
+      if (fd >= 0) close(fd);
+      return fd >= 0;
+    }, 10000);
+  }
+  int port() const { return port_; }
+
+ private:
+  int port_ = -1;
+  pid_t pid_ = -1;
+};
+
+// An answer with its numbers and free texts taken out: what a client parses.
+std::string answerForm(const std::string& answer) {
+  static const std::regex number("-?[0-9]+(\\.[0-9]+)?");
+  return std::regex_replace(answer, number, "#");
+}
+
+// Both answer every request in the same form: the same lines, records and
+// separators, the same result codes. The dummy's values differ from the
+// station's, and Hamlib's \dump_state, FAULT and info texts are its own.
+TEST_F(ControlPortStation, AnswersInTheFormOfHamlibsOwnDaemon) {
+  HamlibDaemon hamlib;
+  ASSERT_TRUE(hamlib.listening()) << "ampctld (libhamlib-utils) did not start";
+  Client theirs(hamlib.port());
+  Client ours(port);
+  for (const char* line :
+       {"f", "\\get_freq", "+f", "|f", "F 7100000", "+F 7000000", "|F 7000000", "\\set_freq 7050000", "l SWR",
+        "+l SWR", "\\get_level PWRFORWARD", "+l PWRFORWARD", "l PWRINPUT", "+\\get_powerstat", "+\\set_powerstat 4",
+        "\\get_powerstat", "\\set_powerstat 2", "|\\set_powerstat 4", "\\set_powerstat 3", "F abc", "+F abc"}) {
+    SCOPED_TRACE(line);
+    const std::string expected = theirs.answer(line);
+    EXPECT_EQ(answerForm(ours.answer(line)), answerForm(expected)) << expected;
   }
 }
 

@@ -99,8 +99,9 @@ TEST(ControlProtocol, RepliesInBothProtocols) {
   EXPECT_EQ(formatReply(parseLine("F 7000000"), {}, Reply::Ok), "RPRT 0\n");
   EXPECT_EQ(formatReply(parseLine("+\\get_freq"), freq, Reply::Ok), "get_freq:\nFrequency(Hz): 14250000\nRPRT 0\n");
   EXPECT_EQ(formatReply(parseLine("|F 7000000"), {}, Reply::Ok), "set_freq: 7000000|RPRT 0\n");
-  EXPECT_EQ(formatReply(parseLine(";l SWR"), {{"Level Value", "1.5"}}, Reply::Ok),
-            "get_level: SWR;Level Value: 1.5;RPRT 0\n");
+  EXPECT_EQ(formatReply(parseLine(";l SWR"), {{"", "1.5"}}, Reply::Ok), "get_level: SWR;1.5;RPRT 0\n");
+  EXPECT_EQ(formatReply(parseLine("+F abc"), {}, Reply::InvalidArgument), "set_freq: abc\nRPRT -1\n");
+  EXPECT_EQ(formatReply(parseLine("+zz"), {}, Reply::NotImplemented), "RPRT -4\n");
   EXPECT_EQ(formatReply(parseLine("q"), {}, Reply::Ok), "");
   EXPECT_EQ(formatReply(parseLine(""), {}, Reply::Ok), "");
 }
