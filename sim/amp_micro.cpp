@@ -1,13 +1,9 @@
 #include "sim/amp_micro.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -41,7 +37,6 @@ constexpr double kAmbientC = 22;
 constexpr double kThermalSeconds = 20;     // time constant of the heat sink
 
 constexpr size_t kMaxFrame = 512;
-constexpr int kPollMs = 50;
 
 const char* const kEeprom0 = "VARNO HF LINEAR AMPLIFIER  SIM  ";
 const char* const kEeprom1 = "SN 000001 CAL 2024-01-15        ";
@@ -152,100 +147,19 @@ void removeStaleDeviceLink(const std::string& hostPath) {
 }
 
 AmpMicro::AmpMicro(std::string devicePath, std::string logFile, std::string controlFifo)
-    : devicePath_(std::move(devicePath)), controlFifo_(std::move(controlFifo)) {
+    : PtyPeer(std::move(devicePath), std::move(controlFifo)) {
   if (!logFile.empty()) log_ = std::fopen(logFile.c_str(), "a");
-  if (!controlFifo_.empty()) {
-    if (mkfifo(controlFifo_.c_str(), 0600) != 0 && errno != EEXIST)
-      plat::logErr("amp sim: can't make %s: %s", controlFifo_.c_str(), std::strerror(errno));
-    // Read-write, so that the FIFO never reads end-of-file between writers.
-    controlFd_ = open(controlFifo_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  }
-  ok_ = openPty();
-  if (ok_) thread_ = std::thread([this] { run(); });
+  start();
 }
 
 AmpMicro::~AmpMicro() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
-  closePty();
-  if (controlFd_ >= 0) close(controlFd_);
-  if (!controlFifo_.empty()) unlink(controlFifo_.c_str());
+  stop();
   if (log_) std::fclose(log_);
 }
 
-bool AmpMicro::openPty() {
-  if (!openLinkedPty(devicePath_, false, masterFd_, slaveFd_)) return false;
-  rx_.clear();
-  return true;
-}
-
-void AmpMicro::closePty() {
-  if (masterFd_ < 0) return;
-  unlink(devicePath_.c_str());
-  close(slaveFd_);
-  close(masterFd_);
-  masterFd_ = slaveFd_ = -1;
-}
-
-void AmpMicro::request(Request r) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  request_ = r;
-  changed_.wait(lock, [this] { return request_ == Request::None || !thread_.joinable(); });
-}
-
-void AmpMicro::dropOff() { request(Request::Drop); }
-
-bool AmpMicro::comeBack() {
-  request(Request::Back);
-  std::lock_guard<std::mutex> lock(mutex_);
-  return requestOk_;
-}
-
-void AmpMicro::run() {
-  while (!stop_) {
-    Request r;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      r = request_;
-    }
-    if (r != Request::None) {
-      bool done = true;
-      if (r == Request::Drop) closePty();
-      if (r == Request::Back && masterFd_ < 0) done = openPty();
-      std::lock_guard<std::mutex> lock(mutex_);
-      requestOk_ = done;
-      request_ = Request::None;
-      changed_.notify_all();
-    }
-
-    pollfd fds[2] = {{masterFd_, POLLIN, 0}, {controlFd_, POLLIN, 0}};
-    if (poll(fds, 2, kPollMs) <= 0) continue;
-    char buf[256];
-    if (fds[0].revents & POLLIN) {
-      ssize_t n = read(masterFd_, buf, sizeof buf);
-      if (n > 0) serveBytes(buf, static_cast<size_t>(n));
-    }
-    if (fds[1].revents & POLLIN) {
-      ssize_t n = read(controlFd_, buf, sizeof buf);
-      for (ssize_t i = 0; i < n; ++i) {
-        if (buf[i] != '\n') {
-          controlRx_ += buf[i];
-          continue;
-        }
-        std::string line;
-        line.swap(controlRx_);
-        control(line);
-      }
-    }
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  request_ = Request::None;
-  changed_.notify_all();
-}
-
-void AmpMicro::serveBytes(const char* bytes, size_t n) {
+void AmpMicro::received(const uint8_t* bytes, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    rx_ += bytes[i];
+    rx_ += static_cast<char>(bytes[i]);
     if (bytes[i] == ';') {
       std::string frame;
       frame.swap(rx_);
@@ -428,21 +342,14 @@ void AmpMicro::sendReply(const std::string& text, AmpBehaviour behaviour) {
 
 void AmpMicro::writeBytes(const std::string& bytes) {
   logLine("<", bytes);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(masterFd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
+  send(bytes.data(), bytes.size());
 }
 
-void AmpMicro::control(const std::string& line) {
-  applyControl(line);
+void AmpMicro::controlDone(const std::string& line) {
   logLine("#", line);  // a script may wait for it before it counts on the change
 }
 
-void AmpMicro::applyControl(const std::string& line) {
+void AmpMicro::control(const std::string& line) {
   std::istringstream in(line);
   std::string word;
   in >> word;
@@ -461,10 +368,6 @@ void AmpMicro::applyControl(const std::string& line) {
   }
   if (word == "reset") {
     reportMicroReset();
-  } else if (word == "drop") {
-    closePty();
-  } else if (word == "back") {
-    if (masterFd_ < 0) openPty();
   } else if (word == "carrier") {
     double watts = 0, swr = 1;
     in >> watts;

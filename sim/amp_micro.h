@@ -1,6 +1,6 @@
 #pragma once
-// The simulated amplifier micro. It holds the master side of a pseudo-terminal
-// and offers the other side at the station's device path (a symlink), checks
+// The simulated amplifier micro. It is a pseudo-terminal peer at the station's
+// device path (sim/pty_peer.h: the line, its control FIFO, drop and back), checks
 // the CRC of every command (two lower-case digits) and its exact form,
 // refuses anything else with the letters and '?', answers each command in the
 // micro's reply layout and keeps the amplifier's state: bypass, attenuator, antenna, filters,
@@ -16,16 +16,15 @@
 // from the last tune word, the frequency and the antenna. "temp C1 C2" holds the two PA
 // temperatures, "temp auto" returns to the thermal model, "highswr 1|0" sets the
 // high-SWR status bit, "prot HEX" the protection byte.
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "sim/pty_peer.h"
 #include "sim/tuner_model.h"
 
 namespace varno::sim {
@@ -86,17 +85,13 @@ uint8_t linkCrc8(std::string_view text);
 // that did not stop), so that the device path is free again.
 void removeStaleDeviceLink(const std::string& hostPath);
 
-class AmpMicro {
+class AmpMicro : public PtyPeer {
  public:
   // devicePath: host path of the station's device (a symlink to the pty is
   // made there). logFile: every command and reply is appended there, and
   // each control line once acted on, after "# " (empty: none). controlFifo: the FIFO read for control lines (empty: none).
   AmpMicro(std::string devicePath, std::string logFile = {}, std::string controlFifo = {});
-  ~AmpMicro();
-  AmpMicro(const AmpMicro&) = delete;
-  AmpMicro& operator=(const AmpMicro&) = delete;
-
-  bool ok() const { return ok_; }
+  ~AmpMicro() override;
 
   void setBehaviour(AmpBehaviour behaviour);
   // The micro restarted by itself: status replies report protection bit 7
@@ -111,11 +106,6 @@ class AmpMicro {
   void setDrive(double driveW);
   void setModelVariant(uint8_t variant);
 
-  // Drops off the line: closes the pseudo-terminal and removes the device path.
-  void dropOff();
-  // Comes back on a new pseudo-terminal at the same device path.
-  bool comeBack();
-
   std::vector<ReceivedCommand> commands() const;
   // Texts of the commands received so far.
   std::vector<std::string> commandTexts() const;
@@ -125,12 +115,10 @@ class AmpMicro {
   AmpState state() const;
 
  private:
-  enum class Request { None, Drop, Back };
-
-  bool openPty();
-  void closePty();
-  void run();
-  void serveBytes(const char* bytes, size_t n);
+  void received(const uint8_t* bytes, size_t n) override;
+  void control(const std::string& line) override;
+  void controlDone(const std::string& line) override;
+  void lineClosed() override { rx_.clear(); }
   void handleFrame(const std::string& frame);
   std::string answer(const std::string& text);  // caller holds mutex_
   std::string statusReply() const;              // caller holds mutex_
@@ -139,21 +127,10 @@ class AmpMicro {
   std::string eepromReply(char page) const;
   void sendReply(const std::string& text, AmpBehaviour behaviour);
   void writeBytes(const std::string& bytes);
-  void control(const std::string& line);
-  void applyControl(const std::string& line);
   void logLine(const char* direction, const std::string& text);
-  void request(Request r);
 
-  const std::string devicePath_;
-  const std::string controlFifo_;
   std::FILE* log_ = nullptr;
-  bool ok_ = false;
-
-  int masterFd_ = -1;
-  int slaveFd_ = -1;  // kept open so the master never reads a hang-up
-  int controlFd_ = -1;
-  std::string rx_;
-  std::string controlRx_;
+  std::string rx_;  // the frame being received (device thread)
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -161,11 +138,6 @@ class AmpMicro {
   AmpBehaviour behaviour_ = AmpBehaviour::Normal;
   std::vector<ReceivedCommand> received_;
   uint64_t lastThermalMs_ = 0;
-  Request request_ = Request::None;
-  bool requestOk_ = false;
-
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 }  // namespace varno::sim

@@ -98,12 +98,15 @@ bool PtyPeer::openPty() {
 }
 
 void PtyPeer::closePty() {
-  std::lock_guard<std::mutex> lock(lineMutex_);
-  if (masterFd_ < 0) return;
-  unlink(devicePath_.c_str());
-  close(slaveFd_);
-  close(masterFd_);
-  masterFd_ = slaveFd_ = -1;
+  {
+    std::lock_guard<std::mutex> lock(lineMutex_);
+    if (masterFd_ < 0) return;
+    unlink(devicePath_.c_str());
+    close(slaveFd_);
+    close(masterFd_);
+    masterFd_ = slaveFd_ = -1;
+  }
+  lineClosed();
 }
 
 bool PtyPeer::send(const void* bytes, size_t n) {
@@ -209,6 +212,7 @@ void PtyPeer::readControl() {
     } else {
       control(line);
     }
+    controlDone(line);
   }
 }
 

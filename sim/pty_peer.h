@@ -53,6 +53,10 @@ class PtyPeer {
   virtual void control(const std::string& line) = 0;
   // Called when the timer set by wakeIn() runs out.
   virtual void timer() {}
+  // Called once each control line was acted on, "drop" and "back" included.
+  virtual void controlDone(const std::string& /*line*/) {}
+  // Called when the line closed (the device dropped off): input half received is stale.
+  virtual void lineClosed() {}
   // Arms the timer (device thread only); ms < 0 disarms it.
   void wakeIn(int ms);
 
