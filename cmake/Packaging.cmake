@@ -21,21 +21,25 @@ foreach(face PTS55F PTS75F)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${face}_W.ttf DESTINATION /opt/fonts)
 endforeach()
 
-# Debian's documentation: copyright, the changelog and the manual page
+# Debian's documentation: copyright, the changelog and the manual pages
 # (compressed without a time stamp, so that the package is reproducible).
 configure_file(${VARNO_PACKAGING}/debian/changelog ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog @ONLY)
-configure_file(${VARNO_PACKAGING}/debian/varno.1 ${CMAKE_CURRENT_BINARY_DIR}/debian/varno.1 COPYONLY)
-foreach(doc changelog varno.1)
+foreach(page varno.1 varno-webpass.1)
+  configure_file(${VARNO_PACKAGING}/debian/${page} ${CMAKE_CURRENT_BINARY_DIR}/debian/${page} COPYONLY)
+endforeach()
+foreach(doc changelog varno.1 varno-webpass.1)
   add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/debian/${doc}.gz
     COMMAND gzip -9nf -k ${CMAKE_CURRENT_BINARY_DIR}/debian/${doc}
     DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/debian/${doc})
 endforeach()
 add_custom_target(varno_package_docs ALL
-  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz ${CMAKE_CURRENT_BINARY_DIR}/debian/varno.1.gz)
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz ${CMAKE_CURRENT_BINARY_DIR}/debian/varno.1.gz
+          ${CMAKE_CURRENT_BINARY_DIR}/debian/varno-webpass.1.gz)
 install(FILES ${VARNO_PACKAGING}/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz
               ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION share/doc/varno)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/debian/varno.1.gz DESTINATION share/man/man1)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/debian/varno.1.gz ${CMAKE_CURRENT_BINARY_DIR}/debian/varno-webpass.1.gz
+        DESTINATION share/man/man1)
 install(FILES ${VARNO_PACKAGING}/debian/lintian-overrides DESTINATION share/lintian/overrides RENAME varno)
 
 set(CPACK_PACKAGE_NAME varno)

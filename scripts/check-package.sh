@@ -28,7 +28,8 @@ tree="$work/tree"
 dpkg-deb -x "$deb" "$tree"
 for f in usr/bin/varno opt/Varno/start.png opt/Varno/statusB.png usr/share/varno/opt-set/config.txt \
          usr/share/varno/opt-set/filter.txt lib/systemd/system/varno.service lib/systemd/system/opt-set.mount \
-         usr/share/doc/varno/copyright; do
+         usr/share/doc/varno/copyright usr/bin/varno-webpass opt/Varno/web/panel.html \
+         usr/share/man/man1/varno.1.gz usr/share/man/man1/varno-webpass.1.gz; do
   [ -e "$tree/$f" ] || fail "missing /$f"
 done
 [ -d "$tree/opt/set" ] || fail "missing /opt/set"
