@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include <atomic>
 #include <fstream>
@@ -19,11 +22,18 @@
 namespace varno::test {
 namespace {
 
-long residentKb() {
+// The memory the process holds, in kB. AddressSanitizer keeps freed blocks in
+// its quarantine (hundreds of MB), so there the resident size says nothing of
+// what the server keeps: its allocator tells the bytes still allocated.
+long memoryInUseKb() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return 0;
+#endif
 }
 
 // The next binary frame (a screen image) within ms.
@@ -101,7 +111,7 @@ TEST_F(WebPanelHostile, AThousandConnectionsAtOnce) {
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
     setrlimit(RLIMIT_NOFILE, &files);
   }
-  const long before = residentKb();
+  const long before = memoryInUseKb();
   std::vector<int> sockets;
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -132,7 +142,7 @@ TEST_F(WebPanelHostile, AThousandConnectionsAtOnce) {
   EXPECT_TRUE(second.upgrade(again));
   EXPECT_TRUE(gotImage(second, 5000));
   expectWatcherServed(watcher, 0x23);
-  EXPECT_LT(residentKb() - before, 64 * 1024) << "kB grown";
+  EXPECT_LT(memoryInUseKb() - before, 64 * 1024) << "kB grown";
 }
 
 TEST_F(WebPanelHostile, AViewerThatNeverReadsHoldsUpNobody) {
@@ -143,7 +153,7 @@ TEST_F(WebPanelHostile, AViewerThatNeverReadsHoldsUpNobody) {
   WebClient watcher(rig.port());
   ASSERT_TRUE(watcher.upgrade(cookie));
   ASSERT_TRUE(gotImage(watcher, 5000));
-  const long before = residentKb();
+  const long before = memoryInUseKb();
 
   // The supervisor redraws while the slow viewer's images pile up unread.
   std::atomic<bool> drawing{true};
@@ -161,7 +171,7 @@ TEST_F(WebPanelHostile, AViewerThatNeverReadsHoldsUpNobody) {
   supervisor.join();
   EXPECT_GE(images, 15) << "the watcher was held up";
   EXPECT_GE(frames, 20);
-  EXPECT_LT(residentKb() - before, 64 * 1024) << "kB grown";
+  EXPECT_LT(memoryInUseKb() - before, 64 * 1024) << "kB grown";
   EXPECT_FALSE(watcher.closed());
 }
 
