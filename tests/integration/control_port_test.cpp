@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,10 +249,22 @@ class HamlibDaemon {
   pid_t pid_ = -1;
 };
 
-// An answer with its numbers and free texts taken out: what a client parses.
+// An answer with each number masked: the form a client parses.
 std::string answerForm(const std::string& answer) {
-  static const std::regex number("-?[0-9]+(\\.[0-9]+)?");
-  return std::regex_replace(answer, number, "#");
+  const auto digit = [&](size_t i) { return i < answer.size() && answer[i] >= '0' && answer[i] <= '9'; };
+  std::string form;
+  for (size_t i = 0; i < answer.size();) {
+    const size_t start = i;
+    if (answer[i] == '-' && digit(i + 1)) ++i;
+    if (!digit(i)) {
+      form += answer[start];
+      i = start + 1;
+      continue;
+    }
+    while (digit(i) || (answer[i] == '.' && digit(i + 1))) ++i;
+    form += '#';
+  }
+  return form;
 }
 
 // Both answer every request in the same form: the same lines, records and
