@@ -139,6 +139,7 @@ void closeStation(Works& works) {
     setBackgroundPicture(works, "start");
     putString(9, 330, 400, "Error! Close Program! Restart hw.", 255, 255, 255, works.fb, 0, 0, 0, 0);
     fbRealize(works.fb);
+    works.fb->frozen = true;  // a worker's last frame must not cover the message
   }
   plat::sequencePauseMs(2000);
 

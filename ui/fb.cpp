@@ -140,6 +140,7 @@ FbInfo* fbInit() {
 }
 
 void fbRealize(FbInfo* fb) {
+  if (fb->frozen) return;
   if (fb->screenLineSize == 0 || fb->screenLineSize == fb->lineSize) {
     std::memcpy(fb->screen, fb->back, fb->memSize);
     return;

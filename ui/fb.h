@@ -20,12 +20,15 @@ struct FbInfo {
   // Bytes between rows of screen: the driver's line length, which may exceed
   // lineSize (back and background are always packed). 0 means lineSize.
   uint32_t screenLineSize = 0;
+  // Set (under the display lock) once the closing screen is up: workers that
+  // still draw until they are joined no longer reach the screen.
+  bool frozen = false;
 };
 
 // Opens the frame buffer, asking the driver for 32 bits per pixel (the depth
 // pictures and text need); nullptr (with the reason logged) on failure.
 FbInfo* fbInit();
-// back -> screen.
+// back -> screen; nothing once the screen is frozen.
 void fbRealize(FbInfo* fb);
 // background -> back.
 void fbSetBack(FbInfo* fb);

@@ -348,8 +348,16 @@ TEST(RemotePair, RemoteBankCommandChangesTheServersBank) {
   EXPECT_EQ(statusTexts(wire).back().substr(kStatusBank, 2), "01");
 
   remote.command("TAVOBANK");
-  EXPECT_TRUE(server.logHas("ChangeBanco"));
-  EXPECT_TRUE(waitUntil([&] { return server.file("/opt/set/setup.txt").find("NumBanco: 2") != std::string::npos; }));
+  // The peer reads while it waits, as the operator's program does: the server
+  // closes a peer that leaves its screen images unread for two seconds.
+  EXPECT_TRUE(waitUntil([&] {
+    remote.receive(wire, 20);
+    return countOf(server.log(), "ChangeBanco") > 0;
+  }));
+  EXPECT_TRUE(waitUntil([&] {
+    remote.receive(wire, 20);
+    return server.file("/opt/set/setup.txt").find("NumBanco: 2") != std::string::npos;
+  }));
   // Status frames go out at the server's tick; a slow machine may take a while.
   std::vector<std::string> texts;
   for (const uint64_t end = plat::nowMs() + kWaitMs; plat::nowMs() < end;) {
@@ -357,7 +365,7 @@ TEST(RemotePair, RemoteBankCommandChangesTheServersBank) {
     texts = statusTexts(wire);
     if (texts.size() > sentBefore && texts.back().substr(kStatusBank, 2) == "02") break;
   }
-  ASSERT_GT(texts.size(), sentBefore);
+  ASSERT_GT(texts.size(), sentBefore) << server.log();
   EXPECT_EQ(texts.back().substr(kStatusBank, 2), "02") << "the server's status frames carry the new bank";
   EXPECT_EQ(server.stop(), 0);
 }

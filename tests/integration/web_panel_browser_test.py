@@ -24,6 +24,7 @@ from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
 
 PASSWORD = "sesame-42"
 
@@ -31,7 +32,10 @@ PASSWORD = "sesame-42"
 def wait_for(what, check, seconds=30.0):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
-        value = check()
+        try:
+            value = check()
+        except (NoSuchElementException, StaleElementReferenceException):
+            value = None  # the browser is between two pages (the login's answer is on its way)
         if value:
             return value
         time.sleep(0.05)

@@ -265,7 +265,8 @@ TEST_F(FbInitTest, FifteenBitScreenIsDrawnWithinItsBuffer) {
 // snapshots are taken: each snapshot shows one whole frame. A snapshot before
 // the screen is mapped has nothing to show.
 TEST_F(FbInitTest, SnapshotsSeeWholeFramesOnly) {
-  sim::MemoryFbDevice device;
+  // A small screen: a whole frame is drawn fast, also under ThreadSanitizer.
+  sim::MemoryFbDevice device(160, 96, 32);
   EXPECT_TRUE(device.capture().empty());
   EXPECT_FALSE(device.snapshot(station_.root() + "/early.png"));
 
