@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <iterator>
 
 #include "link/command_ring.h"
@@ -16,6 +17,7 @@
 #include "main/works.h"
 #include "platform/log.h"
 #include "tables/band_table.h"
+#include "tables/banks.h"
 #include "tuner/autotune.h"
 #include "ui/screens.h"
 
@@ -374,12 +376,10 @@ __attribute__((format(printf, 3, 4))) void putField(char (&buffer)[kStatusTextSi
 }
 
 // Name of the bank's antenna-table row whose range holds the frequency.
-const char* bandNameFor(const Works& w) {
-  const int64_t f = w.freq;
-  const int rows = w.antRows;
-  for (int i = 0; i < rows && i < kAntennaRows; ++i)
-    if (w.antTab[i].fStart <= f && f <= w.antTab[i].fStop) return w.antTab[i].name;
-  return "----";
+std::string bandNameFor(const Works& w) {
+  AntennaRow row;
+  if (antennaRowFor(w, w.freq, row) < 0) return "----";
+  return std::string(row.name, strnlen(row.name, sizeof row.name));
 }
 
 }  // namespace
@@ -433,7 +433,7 @@ void CreaBufferDiStato(const Works& works, char (&buffer)[kStatusTextSize]) {
   const int8_t tunerInstalled = static_cast<int8_t>(w.tuneEnabled.load());
   const int errors = w.errCount;
 
-  putField(buffer, 0, "%-4.4s", bandNameFor(w));
+  putField(buffer, 0, "%-4.4s", bandNameFor(w).c_str());
   putField(buffer, 4, "%c", mode == 1 ? '1' : mode == 2 ? '2' : '0');
   putField(buffer, 5, "%d", w.attenuator.load());
   putField(buffer, 6, "%d", w.numAntenna.load());

@@ -1,9 +1,11 @@
 #include "tables/banks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -122,7 +124,10 @@ bool flagIs(const std::atomic<char>& flag, char value) { return flag.load() == v
 
 std::string antennaFilePath(int bank) { return bankFilePath(bank, kBankFileAntenna); }
 
-void InitTabAntenna(Works& works, bool full) {
+namespace {
+
+// The default rows; the caller holds antTabMutex.
+void defaultAntennaRows(Works& works, bool full) {
   for (int i = 0; i < kAntennaRows; ++i) {
     AntennaRow& row = works.antTab[i];
     std::snprintf(row.name, sizeof row.name, "%s", kDefaultBands[i].name);
@@ -139,14 +144,42 @@ void InitTabAntenna(Works& works, bool full) {
   works.antRows = kAntennaRows;
 }
 
+}  // namespace
+
+void InitTabAntenna(Works& works, bool full) {
+  std::lock_guard<std::mutex> lock(works.antTabMutex);
+  defaultAntennaRows(works, full);
+}
+
+AntennaTable antennaTable(const Works& works) {
+  AntennaTable table;
+  std::lock_guard<std::mutex> lock(works.antTabMutex);
+  table.count = std::min(std::max(works.antRows.load(), 0), kAntennaRows);
+  std::copy(works.antTab, works.antTab + kAntennaRows, table.rows);
+  return table;
+}
+
+int antennaRowFor(const Works& works, int64_t f, AntennaRow& row) {
+  std::lock_guard<std::mutex> lock(works.antTabMutex);
+  const int rows = std::min(works.antRows.load(), kAntennaRows);
+  for (int i = 0; i < rows; ++i) {
+    if (works.antTab[i].fStart <= f && f <= works.antTab[i].fStop) {
+      row = works.antTab[i];
+      return i;
+    }
+  }
+  return -1;
+}
+
 int LoadTabConfig(Works& works, int bank) {
+  std::lock_guard<std::mutex> lock(works.antTabMutex);
   // Nothing of the previous bank may survive in rows this file does not fill.
   for (AntennaRow& row : works.antTab) row = AntennaRow{};
   const std::string file = antennaFilePath(bank);
   std::ifstream in(plat::hostPath(file));
   if (!in) {
     trace("Antenna file %s not found: default table\n", file.c_str());
-    InitTabAntenna(works, true);
+    defaultAntennaRows(works, true);
     works.antCfgIdx = -1;
     return kModeOfMissingHeader;
   }
@@ -167,7 +200,7 @@ int LoadTabConfig(Works& works, int bank) {
   works.antRows = rows;
   for (int i = 0; i < rows; ++i) {
     if (works.antTab[i].fStart == 0 || works.antTab[i].fStop == 0) {
-      InitTabAntenna(works, false);
+      defaultAntennaRows(works, false);
       trace("Error Reinit antenna\n");
       break;
     }
@@ -182,9 +215,9 @@ int saveAntennaFile(Works& works, int bank, int mode) {
   std::string contents = "!";
   contents += kModeHeader[mode >= 0 && mode < kWorkModes ? mode : kModeOfMissingHeader];
   contents += '\n';
-  const int rows = std::min(std::max(works.antRows.load(), 0), kAntennaRows);
-  for (int i = 0; i < rows; ++i) {
-    const AntennaRow& r = works.antTab[i];
+  const AntennaTable table = antennaTable(works);
+  for (int i = 0; i < table.count; ++i) {
+    const AntennaRow& r = table.rows[i];
     char line[96];
     std::snprintf(line, sizeof line, "%.7s %ld %ld %i %i %i %i %2.1f\n", r.name, static_cast<long>(r.fStart),
                   static_cast<long>(r.fStop), r.operate, r.antenna, r.tunerBypass, r.att, double(r.value));
@@ -205,13 +238,10 @@ void LoadAllBankTable(Works& works, int bank) {
 
 void GestioneAntennaAutomatica(Works& works) {
   works.antCfgIdx = kNoRowMatched;
-  const int64_t f = works.freq;
-  const int rows = std::min(works.antRows.load(), kAntennaRows);
-  int i = 0;
-  while (i < rows && !(works.antTab[i].fStart <= f && f <= works.antTab[i].fStop)) ++i;
-  if (i >= rows) return;
+  AntennaRow row;
+  const int i = antennaRowFor(works, works.freq, row);
+  if (i < 0) return;
   works.antCfgIdx = i;
-  const AntennaRow& row = works.antTab[i];
 
   if (row.antenna != 0 && row.antenna != works.numAntenna + 1) {
     works.numAntenna = row.antenna - 1;
@@ -244,16 +274,19 @@ void GestioneAntennaAutomatica(Works& works) {
 }
 
 void SaveToBank(Works& works, int bank, int antenna) {
-  const int64_t f = works.freq;
-  const int rows = std::min(works.antRows.load(), kAntennaRows);
-  for (int i = 0; i < rows; ++i) {
-    AntennaRow& row = works.antTab[i];
-    if (row.fStart <= f && f <= row.fStop) {
-      row.antenna = static_cast<uint8_t>(antenna + 1);
-      row.tunerBypass = works.tuneBypass;
-      row.att = works.attenuator;
-      row.operate = works.attLabel < kStandbyLabel ? 1 : 0;
-      break;
+  {
+    std::lock_guard<std::mutex> lock(works.antTabMutex);
+    const int64_t f = works.freq;
+    const int rows = std::min(works.antRows.load(), kAntennaRows);
+    for (int i = 0; i < rows; ++i) {
+      AntennaRow& row = works.antTab[i];
+      if (row.fStart <= f && f <= row.fStop) {
+        row.antenna = static_cast<uint8_t>(antenna + 1);
+        row.tunerBypass = works.tuneBypass;
+        row.att = works.attenuator;
+        row.operate = works.attLabel < kStandbyLabel ? 1 : 0;
+        break;
+      }
     }
   }
   SaveTabConfig(works, bank);
@@ -265,6 +298,7 @@ void ModifytabAntenna(Works& works, int down) {
     logErr("antenna row %d does not exist", r);
     return;
   }
+  std::lock_guard<std::mutex> lock(works.antTabMutex);
   AntennaRow& row = works.antTab[r];
   const int step = down ? -1 : 1;
   switch (works.antColSel.load()) {

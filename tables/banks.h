@@ -3,11 +3,23 @@
 // from), an antenna table that says per band which antenna, attenuator, tuner
 // bypass and amplifier state to use, and three tune memories. Also the bank
 // file operations of the menus and the station name.
+#include <cstdint>
 #include <string>
+
+#include "tables/table_fields.h"
 
 namespace varno {
 
 struct Works;
+
+// A copy of the antenna table, taken under its lock.
+struct AntennaTable {
+  AntennaRow rows[kAntennaRows];
+  int count = 0;
+};
+AntennaTable antennaTable(const Works& works);
+// The first row whose range holds f, copied under the table's lock; -1 when none.
+int antennaRowFor(const Works& works, int64_t f, AntennaRow& row);
 
 constexpr int kWorkModes = 3;  // 0 Generic (amplifier counter), 1 ZURZOL (EXT IO), 2 FT-817 (serial CAT)
 // Labels of the work modes, as the antenna and interface menu shows them.

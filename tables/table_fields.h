@@ -2,6 +2,7 @@
 // Station-record fields of the band, filter, bank and antenna tables.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace varno {
@@ -67,9 +68,11 @@ struct TableFields {
   std::atomic<uint8_t> filterMask{0};  // bit of the active filter
   std::atomic<int> filterSel{0};       // row selected in the filter menu
 
-  // Antenna table of the current bank.
+  // Antenna table of the current bank. Keys and remote commands rewrite it
+  // while the supervisor reads it: both under antTabMutex (see tables/banks.h).
   AntennaRow antTab[kAntennaRows];
   std::atomic<int> antRows{0};
+  mutable std::mutex antTabMutex;
 
   // Selections of the bank menus.
   std::atomic<int> antRowSel{0};  // antenna table row being edited

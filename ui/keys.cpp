@@ -33,7 +33,8 @@ using plat::trace;
 
 namespace {
 
-// Key events and the stand-by switch of the control port act one at a time.
+// Key events, the remote peer's commands and the stand-by switch of the
+// control port act one at a time.
 std::mutex keyDispatchMutex;
 
 // Amplifier commands queued by the keys.
@@ -521,6 +522,7 @@ int DecodeTasto(Works& w, int button, int heldMask) {
 }
 
 void dispStat(Works& w) {
+  std::lock_guard<std::mutex> lock(keyDispatchMutex);
   char text[sizeof w.remoteCmd + 1];
   std::memcpy(text, w.remoteCmd, sizeof w.remoteCmd);
   text[sizeof w.remoteCmd] = '\0';

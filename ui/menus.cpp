@@ -482,11 +482,11 @@ void drawAntennaTable(Works& w) {
   GetLblInterface(w.modeWorkIdx, interface);
   text(0, 100, 50, format(" Memory Table Bank %i - Interface: %s", w.numBanco.load(), interface), kOrange, w);
   text(kSlot, 50, 100, "N     Band     Pwr    Att(dB)  AmpEnable    Ant       Atu", kWhite, w);
-  const int rows = std::min<int>(w.antRows, kAntennaRows);
+  const AntennaTable table = antennaTable(w);
   const int selRow = w.antRowSel;
   const int selCol = w.antColSel;
-  for (int row = 0; row < rows; ++row) {
-    const AntennaRow r = w.antTab[row];
+  for (int row = 0; row < table.count; ++row) {
+    const AntennaRow& r = table.rows[row];
     const int y = 130 + 22 * row;
     const bool selected = row == selRow;
     const Colour colour = selected ? kOrange : kLight;

@@ -12,6 +12,7 @@
 #include "main/station.h"
 #include "main/works.h"
 #include "radio/trx_params.h"
+#include "tables/banks.h"
 #include "ui/fb.h"
 #include "ui/screens.h"
 #include "ui/text.h"
@@ -96,9 +97,9 @@ void bandText(const Works& w, char* out, size_t size) {
     return;
   }
   const char* name = "---";
-  const int rows = std::min(w.antRows.load(), kAntennaRows);
-  for (int row = 0; row < rows; ++row) {
-    const AntennaRow& a = w.antTab[row];
+  const AntennaTable table = antennaTable(w);
+  for (int row = 0; row < table.count; ++row) {
+    const AntennaRow& a = table.rows[row];
     if (a.fStart <= static_cast<int64_t>(freq) && static_cast<int64_t>(freq) <= a.fStop) name = a.name;
   }
   std::snprintf(out, size, "Band:%.*s", static_cast<int>(strnlen(name, sizeof AntennaRow::name)), name);

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -334,6 +335,8 @@ TEST_F(ControlPortStation, HostileClientsLeaveThePortServingAndTheLinkPolling) {
 // amplifier measures another.
 TEST(ControlPortSim, GivenFrequencyIsTheOperatingFrequency) {
   TempDir root;
+  // Any free port: another station of the suite may hold the default one.
+  std::filesystem::create_directories(root.path() + "/opt/set");
   writeFile(root.path() + kControlSettingsFile, "ControlPort: 0\n");
   // Runs until F12, so that a slow start-up (a loaded machine, a sanitizer
   // build) cannot end the station before the questions are asked.

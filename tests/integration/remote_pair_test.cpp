@@ -246,8 +246,8 @@ TEST(RemotePair, ClientShowsTheServersScreenRegionByRegionAlsoAfterAChangeAndARe
   ASSERT_TRUE(client.logHas("Websocket Connected", 2)) << client.log();
   EXPECT_EQ(clientShowsServersScreen(server, client, dir.path(), nullptr), "") << "after the restart";
 
-  EXPECT_EQ(server.stop(), 0);
-  EXPECT_EQ(client.stop(), 0);
+  EXPECT_EQ(server.stop(), 0) << server.file("/output.txt");
+  EXPECT_EQ(client.stop(), 0) << client.file("/output.txt");
 }
 
 // ---- Status frames ----
@@ -367,7 +367,7 @@ TEST(RemotePair, RemoteBankCommandChangesTheServersBank) {
   }
   ASSERT_GT(texts.size(), sentBefore) << server.log();
   EXPECT_EQ(texts.back().substr(kStatusBank, 2), "02") << "the server's status frames carry the new bank";
-  EXPECT_EQ(server.stop(), 0);
+  EXPECT_EQ(server.stop(), 0) << server.file("/output.txt");
 }
 
 // ---- CAT text ----
@@ -413,8 +413,8 @@ TEST(RemotePair, CatTextTypedOnTheClientReachesTheServersCatDeviceAndComesBack) 
   EXPECT_TRUE(readFor(kWaitMs, "FA00007123000;")) << "got \"" << received << "\"\n" << server.log();
   EXPECT_EQ(countOf(server.log(), "INFO QOB, CA"), 2u) << "each message once";
 
-  EXPECT_EQ(client.stop(), 0);
-  EXPECT_EQ(server.stop(), 0);
+  EXPECT_EQ(client.stop(), 0) << client.file("/output.txt");
+  EXPECT_EQ(server.stop(), 0) << server.file("/output.txt");
   close(slave);
   close(master);
 }

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,7 +61,9 @@ std::string readFile(const std::string& path) {
 }
 
 void writeFile(const std::string& path, const std::string& contents) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  // A fixture file that is not there would let the test pass for another reason.
+  if (!(file << contents) || !file.flush()) ADD_FAILURE() << "can't write " << path;
 }
 
 size_t countOf(const std::string& text, const std::string& what) {

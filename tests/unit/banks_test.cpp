@@ -3,13 +3,16 @@
 // work-mode changes and the bank file operations.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/command_ring.h"
 #include "link/errors.h"
+#include "link/replies.h"
 #include "main/works.h"
 #include "main/workers.h"
 #include "platform/log.h"
@@ -146,6 +149,31 @@ TEST_F(Banks, SavedFileReadsBackTheSame) {
   EXPECT_EQ(w.antTab[5].antenna, 3);
   EXPECT_EQ(w.antTab[5].att, 2);
   EXPECT_FLOAT_EQ(w.antTab[5].value, 1.2f);
+}
+
+// A bank change (a key, or the remote peer's command) rewrites the table while
+// the supervisor reads it for the status frame and the band's row: each reader
+// sees whole rows (ThreadSanitizer checks the sharing).
+TEST_F(Banks, TableIsReloadedWhileTheSupervisorReadsIt) {
+  useDefaultTable();
+  ASSERT_EQ(SaveTabConfig(w, 1), 0);
+  w.freq = 14100000;
+  std::atomic<bool> reloading{true};
+  std::thread bankChanges([&] {
+    for (int i = 0; i < 200; ++i) LoadTabConfig(w, 1 + i % 2);  // bank 2 has no file: the default rows
+    reloading = false;
+  });
+  int lookups = 0;
+  while (reloading) {
+    char status[kStatusTextSize];
+    CreaBufferDiStato(w, status);
+    AntennaRow row;
+    ASSERT_EQ(antennaRowFor(w, w.freq, row), 5);
+    EXPECT_STREQ(row.name, "20m");
+    ++lookups;
+  }
+  bankChanges.join();
+  EXPECT_GT(lookups, 0);
 }
 
 TEST_F(Banks, AutomaticRowChoiceAndWhatItQueues) {
