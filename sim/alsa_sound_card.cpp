@@ -93,14 +93,14 @@ void play(Card& c, uint64_t from, uint64_t to) {
 Card& cardOf(snd_pcm_ioplug_t* io) { return *static_cast<Card*>(io->private_data); }
 
 int armTimer(Card& c, bool on) {
-  itimerspec spec{};
+  itimerspec timing{};
   if (on) {
     const long periodNs = static_cast<long>(1000000000.0 * c.io.period_size / c.io.rate);
-    spec.it_interval.tv_sec = periodNs / 1000000000;
-    spec.it_interval.tv_nsec = periodNs % 1000000000;
-    spec.it_value = spec.it_interval;
+    timing.it_interval.tv_sec = periodNs / 1000000000;
+    timing.it_interval.tv_nsec = periodNs % 1000000000;
+    timing.it_value = timing.it_interval;
   }
-  return timerfd_settime(c.timer, 0, &spec, nullptr) < 0 ? -errno : 0;
+  return timerfd_settime(c.timer, 0, &timing, nullptr) < 0 ? -errno : 0;
 }
 
 int cardStart(snd_pcm_ioplug_t* io) {
