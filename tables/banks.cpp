@@ -144,6 +144,14 @@ void defaultAntennaRows(Works& works, bool full) {
   works.antRows = kAntennaRows;
 }
 
+// Index of the first row whose range holds f, -1 when none; the caller holds antTabMutex.
+int rowIndexFor(const Works& works, int64_t f) {
+  const int rows = std::min(works.antRows.load(), kAntennaRows);
+  for (int i = 0; i < rows; ++i)
+    if (works.antTab[i].fStart <= f && f <= works.antTab[i].fStop) return i;
+  return -1;
+}
+
 }  // namespace
 
 void InitTabAntenna(Works& works, bool full) {
@@ -161,14 +169,9 @@ AntennaTable antennaTable(const Works& works) {
 
 int antennaRowFor(const Works& works, int64_t f, AntennaRow& row) {
   std::lock_guard<std::mutex> lock(works.antTabMutex);
-  const int rows = std::min(works.antRows.load(), kAntennaRows);
-  for (int i = 0; i < rows; ++i) {
-    if (works.antTab[i].fStart <= f && f <= works.antTab[i].fStop) {
-      row = works.antTab[i];
-      return i;
-    }
-  }
-  return -1;
+  const int i = rowIndexFor(works, f);
+  if (i >= 0) row = works.antTab[i];
+  return i;
 }
 
 int LoadTabConfig(Works& works, int bank) {
@@ -276,17 +279,13 @@ void GestioneAntennaAutomatica(Works& works) {
 void SaveToBank(Works& works, int bank, int antenna) {
   {
     std::lock_guard<std::mutex> lock(works.antTabMutex);
-    const int64_t f = works.freq;
-    const int rows = std::min(works.antRows.load(), kAntennaRows);
-    for (int i = 0; i < rows; ++i) {
+    const int i = rowIndexFor(works, works.freq);
+    if (i >= 0) {
       AntennaRow& row = works.antTab[i];
-      if (row.fStart <= f && f <= row.fStop) {
-        row.antenna = static_cast<uint8_t>(antenna + 1);
-        row.tunerBypass = works.tuneBypass;
-        row.att = works.attenuator;
-        row.operate = works.attLabel < kStandbyLabel ? 1 : 0;
-        break;
-      }
+      row.antenna = static_cast<uint8_t>(antenna + 1);
+      row.tunerBypass = works.tuneBypass;
+      row.att = works.attenuator;
+      row.operate = works.attLabel < kStandbyLabel ? 1 : 0;
     }
   }
   SaveTabConfig(works, bank);
