@@ -404,7 +404,9 @@ void applySetupText(Works& works, std::string_view text) {
     text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
     // A NUL ends the text of a line; longer lines are cut to what the reader takes.
     std::string line(raw.substr(0, std::min({raw.size(), kMaxLine, raw.find('\0')})));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // CR LF files are accepted. No value keeps a carriage return at its end: the
+    // next read would take one off, and every write would change the setting.
+    while (!line.empty() && line.back() == '\r') line.pop_back();
     const char* value = nullptr;
     if (const SetupKey* k = matchKey(line, value)) applyValue(works, *k, value);
   }

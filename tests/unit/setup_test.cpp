@@ -136,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(w.setup->EnableCAT, '1');
                   },
                   "TempMode", "2"},
+        ValueCase{"CarriageReturnsEndingAValueAreDropped", "Server: 10.0.0.1\r\r\r\n",
+                  [](Works& w) { EXPECT_STREQ(w.serverAddr, "10.0.0.1"); }, "Server", "10.0.0.1"},
         ValueCase{"NoBlankAfterColonMatchesNothing", "TempMode:3\n",
                   [](Works& w) { EXPECT_EQ(w.tempMode, 0); }, "TempMode", "0"},
         ValueCase{"TwoBlanksPutABlankIntoACharField", "EnableKeyb:  1\n",
