@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "link/command_ring.h"
+#include "link/commands.h"
 #include "main/setup.h"
 #include "main/station.h"
 #include "main/works.h"
@@ -29,13 +30,6 @@ constexpr int kErrMicroReset = 16;
 constexpr int kTemperatureCodes[] = {2, 22, 23, 24};
 // Tune results that clearing the display removes.
 constexpr int kTuneResultCodes[] = {12, 13, 14};
-
-// Commands of the protection reset (command ring numbers).
-constexpr int kCmdClearProtections = 13;  // "CPFFFF;"
-constexpr int kCmdAttenuator = 14;        // the current attenuator
-constexpr int kCmdProtectionOff = 17;     // "MP0;"
-constexpr int kCmdBypassOn = 19;          // "AB0;"
-constexpr int kCmdBypassOff = 20;         // "AB1;"
 
 constexpr uint8_t kFlagProtection = 0x02;
 constexpr uint8_t kFlagTemporary = 0x04;
@@ -193,7 +187,7 @@ void ResetBiasCmd(Works& works) {
   }
   if (works.stProt & 0x80) InitMicroCmd(works);
   IncPNTIn_CMDLinear(kCmdProtectionOff, works);
-  IncPNTIn_CMDLinear(works.bypassState == 1 ? kCmdBypassOff : kCmdBypassOn, works);
+  IncPNTIn_CMDLinear(works.bypassState == 1 ? kCmdStandBy : kCmdOperate, works);
   IncPNTIn_CMDLinear(kCmdAttenuator, works);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "link/command_ring.h"
+#include "link/commands.h"
 #include "link/errors.h"
 #include "link/metering.h"
 #include "link/replies.h"
@@ -52,12 +53,7 @@ constexpr float kShownMax = 80.0f;
 constexpr const char* kFanFile = "/opt/set/ventola.txt";
 constexpr const char* kTempLogFile = "/opt/set/LOGtemp.txt";
 constexpr size_t kFanLineMax = 255;
-
-// Commands of the link (command ring numbers).
-constexpr int kCmdBypassOn = 19;   // "AB0;": the amplifier out of line
-constexpr int kCmdBypassOff = 20;  // "AB1;"
-constexpr int kCmdFan = 23;        // "FN1%03d;" with fanPercent
-constexpr int kCmdCpuFan = 41;     // "FN1%03d;" with cpuFanPercent
+constexpr int kPaAlarmCodes[] = {2, 22};  // over-temperature of PA1 and PA2
 
 float clampShown(float t) { return t < kShownMin ? kShownMin : t > kShownMax ? kShownMax : t; }
 
@@ -139,12 +135,16 @@ void GestTemperatureFunction(Works& w, int alarmCode, int endCode, int warnCode,
       LogTempFunction(w, 1);
       w.tempLogActive = 0;
     }
-    IncPNTIn_CMDLinear(kCmdBypassOn, w);
+    // Stand-by: an amplifier too hot to run is taken out of line ("AB0;",
+    // bypass off, would put it on the air).
+    IncPNTIn_CMDLinear(kCmdStandBy, w);
     trace("!!!!  TEMP ALLARM: %02.02f (%i)\n", t, alarmCode);
   } else if (t < limit - h) {
     if (ExistError(w, alarmCode)) {
+      // Cooled: the amplifier stays out of line behind a latched entry until
+      // the reset key, so the operator puts it back on the air.
       DeleteErrore(w, alarmCode);
-      IncPNTIn_CMDLinear(kCmdBypassOff, w);
+      IncPNTIn_CMDLinear(kCmdStandBy, w);
       AddErrore(w, endCode);
       trace("!!!! END TEMPERATURE ERROR (%i)\n", alarmCode);
     }
@@ -156,6 +156,12 @@ void GestTemperatureFunction(Works& w, int alarmCode, int endCode, int warnCode,
     AddErrore(w, warnCode);
     trace("!!!! WARNING: Quasi in Temperatura!! (%i)\n", warnCode);
   }
+}
+
+bool temperatureAlarmStands(const Works& w) {
+  for (int code : kPaAlarmCodes)
+    if (ExistError(w, code)) return true;
+  return false;
 }
 
 float SearchTemperatureFromVentola(const Works& w, int percent) {

@@ -12,6 +12,8 @@ void searchPercentVentola(Works& works);
 float SearchTemperatureFromVentola(const Works& works, int percent);
 // Supervision of one PA temperature against its limit.
 void GestTemperatureFunction(Works& works, int alarmCode, int endCode, int warnCode, float t, float limit);
+// True while a PA over-temperature alarm stands (the amplifier is in stand-by).
+bool temperatureAlarmStands(const Works& works);
 // Temperature log: -1 deletes it, 0 appends a line, 1 appends a line marked as protection.
 void LogTempFunction(Works& works, int mode);
 }  // namespace varno

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include "link/command_ring.h"
+#include "link/commands.h"
 #include "link/errors.h"
 #include "link/replies.h"
 #include "main/works.h"
@@ -46,29 +48,23 @@ constexpr int kCommErrHoldoffMs = 2000;
 constexpr int kMaxRetries = 3;
 constexpr int kCommError = 4;
 
-bool isSendState(int state) {
-  return state == 0 || state == 1 || (state >= 4 && state <= 24) || (state >= 26 && state <= 30) ||
-         (state >= 32 && state <= 43);
+bool isAttenuatorState(int state) {
+  return state == kCmdAttenuator || state == kCmdAttenuatorTune || state == kCmdAttenuatorProtect;
 }
 
-bool isAttenuatorState(int state) { return state >= 14 && state <= 16; }
-
-// One command ready to go out: its two letters and its text (';' included).
+// One command ready to go out: its text (';' included).
 struct Command {
-  char letters[2] = {};
-  char text[48] = {};
+  char text[32] = {};
   size_t length = 0;
-};
 
-__attribute__((format(printf, 3, 4))) void setCommand(Command& c, const char* letters, const char* fmt, ...) {
-  c.letters[0] = letters[0];
-  c.letters[1] = letters[1];
-  va_list args;
-  va_start(args, fmt);
-  int n = std::vsnprintf(c.text, sizeof c.text, fmt, args);
-  va_end(args);
-  c.length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof c.text - 1);
-}
+  __attribute__((format(printf, 2, 3))) void format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    int n = std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof text - 1);
+  }
+};
 
 // A numeric command field has a fixed number of digits: a value outside them
 // would make a longer frame than the micro takes. Clamped to the field, with
@@ -93,148 +89,178 @@ int clampField(Field field, long value, int digits) {
 }
 
 // Fan commands share their bookkeeping: nothing is pending any more, and the
-// value sent is remembered.
-void fanCommand(Works& w, Command& c, int percent) {
-  setCommand(c, "FN", "FN1%03d;", clampField(Field::Fan, percent, 3));
+// value sent is remembered. `label` starts the trace line (">> ", ">>CPU ").
+void fanCommand(Works& w, Command& c, int percent, const char* label) {
+  c.format("FN1%03d;", clampField(Field::Fan, percent, 3));
   w.fanCmdPending = 0;
   w.fanLastSent = percent;
+  trace("%s%s\n", label, c.text);
 }
 
-// Formats the command of a send state (all but the attenuator states) and
-// does the bookkeeping that goes with sending it.
-void buildCommand(Works& w, int state, Command& c) {
-  switch (state) {
-    case 0: setCommand(c, "VS", "VSM;"); break;
-    case 1: setCommand(c, "ST", "ST;"); break;
-    case 4: setCommand(c, "TU", "TU1;"); break;
-    case 5: setCommand(c, "TU", "TU0;"); break;
-    case 6: setCommand(c, "TU", "TU;"); break;
-    case 7: setCommand(c, "SA", "SA%d;", clampField(Field::Antenna, w.numAntenna.load() + 1L, 1)); break;
-    case 8: setCommand(c, "FM", "FM;"); break;
-    case 9: setCommand(c, "FA", "FA%011lu;", static_cast<unsigned long>(w.freq.load())); break;
-    case 10: setCommand(c, "MT", "MT;"); break;
-    case 11:
-      setCommand(c, "MT", "MT1%08X;", w.tuneVal.load());
-      w.tuneBypass = (w.tuneVal.load() & kTuneBypassBit) ? 1 : 0;
-      break;
-    case 12:
-      setCommand(c, "SF", "FS%01d%04d;", clampField(Field::FreqSensIn, w.freqSensIn.load(), 1),
-                 clampField(Field::FreqPeriod, w.freqPeriodTime.load() / 10, 4));
-      break;
-    case 13: setCommand(c, "CP", "CPFFFF;"); break;
-    case 17: setCommand(c, "MP", "MP0;"); break;
-    case 18: setCommand(c, "MP", "MP1;"); break;
-    case 19:
-      setCommand(c, "AB", "AB0;");
-      w.bypassCmd = 0;
-      trace(">> AB0;\n");
-      break;
-    case 20:
-      setCommand(c, "AB", "AB1;");
-      w.bypassCmd = 1;
-      w.attLabel = 4;
-      trace(">> AB1;\n");
-      break;
-    case 21:
-      setCommand(c, "AN", "AN%d;", clampField(Field::An, w.anValue.load(), 1));
-      trace(">> %s\n", c.text);
-      break;
-    case 22:
-      setCommand(c, "TS", "TS%04d%04d%04d%04d;", clampField(Field::Threshold, w.thrPwin.load(), 4),
-                 clampField(Field::Threshold, w.thrFwd.load(), 4), clampField(Field::Threshold, w.thrRefl.load(), 4),
-                 clampField(Field::Threshold, w.thrCurrent.load(), 4));
-      break;
-    case 23:
-      fanCommand(w, c, w.fanPercent);
-      trace(">> %s\n", c.text);
-      break;
-    case 24:
-      setCommand(c, "PS", "PS%04d%04d%04d%04d;", clampField(Field::PsPar, w.psPar1.load(), 4),
-                 clampField(Field::PsPar, w.psPar2.load(), 4), clampField(Field::PsPar, w.psPar3.load(), 4),
-                 clampField(Field::PsPar, w.psPar4.load(), 4));
-      trace(">> %s\n", c.text);
-      break;
-    case 26: setCommand(c, "SF", "SF;"); break;
-    case 27:
-      WaitSemaforoTuneval(w);
-      LoadTuneFromMEM(w, w.numAntenna);
-      setCommand(c, "MT", "MT1%08X;", w.tuneVal.load());
-      w.tuneBypass = 0;
-      StopSemaforoTuneval(w);
-      break;
-    case 28:
-      setCommand(c, "SF", "SF30000%02x;", w.filterMask.load());
-      trace(">> %s\n", c.text);
-      break;
-    case 29: setCommand(c, "SE", "GS93490;"); break;
-    case 30:
-      setCommand(c, "MR", "MR1;");
-      w.fwUpdateFlags |= 0x04;
-      w.screenIdx = 0;
-      break;
-    case 32: setCommand(c, "MR", "MR0;"); break;
-    case 33:
-      setCommand(c, "GM", "GM%04d%04d;", clampField(Field::GmPar, w.gmPar1.load(), 4),
-                 clampField(Field::GmPar, w.gmPar2.load(), 4));
-      trace(">> %s\n", c.text);
-      break;
-    case 34:
-      setCommand(c, "GS", "GS;");
-      trace(">>r: %s\n", c.text);
-      break;
-    case 35: {
-      // Bit 1 of the second character tells the micro that the frequency comes from it (generic mode).
-      // The link sends this state only with a whole settings record (see LinkSession::send).
-      std::string settings = linkText(w.generalSettings);
-      char& mode = settings[1];
-      mode = static_cast<char>(w.modeWorkIdx == 0 ? (mode | 0x02) : (mode & ~0x02));
-      setLinkText(w.generalSettings, settings);
-      setCommand(c, "GS", "GS%.10s;", settings.c_str());
-      break;
-    }
-    case 36: setCommand(c, "ER", "ER0000;"); break;
-    case 37: setCommand(c, "ER", "ER0001;"); break;
-    case 38: setCommand(c, "ER", "ER0002;"); break;
-    case 39:
-      WaitSemaforoTuneval(w);
-      w.tuneVal = (w.tuneVal.load() | kTuneBypassBit) & ~(kTuneSideABit | kTuneSideBBit);
-      setCommand(c, "MT", "MT1%08X;", w.tuneVal.load());
-      w.tuneBypass = 1;
-      StopSemaforoTuneval(w);
-      break;
-    case 40:
-      WaitSemaforoTuneval(w);
-      w.tuneC = 0;
-      w.tuneL = 0;
-      w.tuneVal = kTuneSideBBit;
-      setCommand(c, "MT", "MT1%08X;", w.tuneVal.load());
-      w.tuneBypass = 0;
-      StopSemaforoTuneval(w);
-      break;
-    case 41:
-      fanCommand(w, c, w.cpuFanPercent);
-      trace(">>CPU %s\n", c.text);
-      break;
-    case 42:
-      setCommand(c, "CM", "CM%01.09f;", w.pwrMultiplier.load());
-      trace("--------------------------------------------- MOLTIPLICATORE %s \n", c.text);
-      break;
-    case 43: setCommand(c, "ER", "ER0003;"); break;
-    default: break;  // callers pass send states only
-  }
+// Two letters and four four-digit fields ("TS", "PS").
+void fourFieldCommand(Command& c, const char* letters, Field field, std::array<long, 4> values) {
+  c.format("%.2s%04d%04d%04d%04d;", letters, clampField(field, values[0], 4), clampField(field, values[1], 4),
+           clampField(field, values[2], 4), clampField(field, values[3], 4));
 }
 
-// The work-mode command (state 35) carries the whole 10-character record read
-// with "GS;": without one it would go out as the query itself or as a short frame.
-constexpr int kLinkGeneralSettingsQuery = 34;
-constexpr int kLinkWorkMode = 35;
+// The tune word as the micro takes it; the caller holds the tune-value lock
+// when it changes the word.
+void tuneWordCommand(Works& w, Command& c) { c.format("MT1%08X;", w.tuneVal.load()); }
+
+// A send state's command: the two letters recorded for its reply, and either
+// its fixed text or a builder that formats the text from the station record
+// and does the bookkeeping that goes with sending it. The attenuator states
+// are sent by SetAttenuatorCMD.
+struct CommandRow {
+  int state;
+  const char* letters;
+  const char* text;  // nullptr: built
+  void (*build)(Works&, Command&);
+};
+
+const CommandRow kCommandRows[] = {
+    {kCmdVersion, "VS", "VSM;", nullptr},
+    {kCmdStatus, "ST", "ST;", nullptr},
+    {kCmdTuneOn, "TU", "TU1;", nullptr},
+    {kCmdTuneOff, "TU", "TU0;", nullptr},
+    {kCmdTuneQuery, "TU", "TU;", nullptr},
+    {kCmdAntenna, "SA", nullptr,
+     [](Works& w, Command& c) { c.format("SA%d;", clampField(Field::Antenna, w.numAntenna.load() + 1L, 1)); }},
+    {kCmdFrequencyQuery, "FM", "FM;", nullptr},
+    {kCmdFrequency, "FA", nullptr,
+     [](Works& w, Command& c) { c.format("FA%011lu;", static_cast<unsigned long>(w.freq.load())); }},
+    {kCmdTunerQuery, "MT", "MT;", nullptr},
+    {kCmdTuneWord, "MT", nullptr,
+     [](Works& w, Command& c) {
+       tuneWordCommand(w, c);
+       w.tuneBypass = (w.tuneVal.load() & kTuneBypassBit) ? 1 : 0;
+     }},
+    {kCmdFrequencySensor, "SF", nullptr,
+     [](Works& w, Command& c) {
+       c.format("FS%01d%04d;", clampField(Field::FreqSensIn, w.freqSensIn.load(), 1),
+                clampField(Field::FreqPeriod, w.freqPeriodTime.load() / 10, 4));
+     }},
+    {kCmdClearProtections, "CP", "CPFFFF;", nullptr},
+    {kCmdProtectionOff, "MP", "MP0;", nullptr},
+    {kCmdProtectionOn, "MP", "MP1;", nullptr},
+    {kCmdOperate, "AB", nullptr,
+     [](Works& w, Command& c) {
+       c.format("AB0;");
+       w.bypassCmd = 0;
+       trace(">> AB0;\n");
+     }},
+    {kCmdStandBy, "AB", nullptr,
+     [](Works& w, Command& c) {
+       c.format("AB1;");
+       w.bypassCmd = 1;
+       w.attLabel = 4;
+       trace(">> AB1;\n");
+     }},
+    {kCmdAn, "AN", nullptr,
+     [](Works& w, Command& c) {
+       c.format("AN%d;", clampField(Field::An, w.anValue.load(), 1));
+       trace(">> %s\n", c.text);
+     }},
+    {kCmdThresholds, "TS", nullptr,
+     [](Works& w, Command& c) {
+       fourFieldCommand(c, "TS", Field::Threshold, {w.thrPwin, w.thrFwd, w.thrRefl, w.thrCurrent});
+     }},
+    {kCmdFan, "FN", nullptr, [](Works& w, Command& c) { fanCommand(w, c, w.fanPercent, ">> "); }},
+    {kCmdPsParams, "PS", nullptr,
+     [](Works& w, Command& c) {
+       fourFieldCommand(c, "PS", Field::PsPar, {w.psPar1, w.psPar2, w.psPar3, w.psPar4});
+       trace(">> %s\n", c.text);
+     }},
+    {kCmdRelayQuery, "SF", "SF;", nullptr},
+    {kCmdTuneFromMemory, "MT", nullptr,
+     [](Works& w, Command& c) {
+       WaitSemaforoTuneval(w);
+       LoadTuneFromMEM(w, w.numAntenna);
+       tuneWordCommand(w, c);
+       w.tuneBypass = 0;
+       StopSemaforoTuneval(w);
+     }},
+    {kCmdFilter, "SF", nullptr,
+     [](Works& w, Command& c) {
+       c.format("SF30000%02x;", w.filterMask.load());
+       trace(">> %s\n", c.text);
+     }},
+    {kCmdServiceMode, "SE", "GS93490;", nullptr},
+    {kCmdHoldMicroInReset, "MR", nullptr,
+     [](Works& w, Command& c) {
+       c.format("MR1;");
+       w.fwUpdateFlags |= 0x04;
+       w.screenIdx = 0;
+     }},
+    {kCmdArmResetWatch, "MR", "MR0;", nullptr},
+    {kCmdGmParams, "GM", nullptr,
+     [](Works& w, Command& c) {
+       c.format("GM%04d%04d;", clampField(Field::GmPar, w.gmPar1.load(), 4),
+                clampField(Field::GmPar, w.gmPar2.load(), 4));
+       trace(">> %s\n", c.text);
+     }},
+    {kCmdGeneralSettingsQuery, "GS", nullptr,
+     [](Works&, Command& c) {
+       c.format("GS;");
+       trace(">>r: %s\n", c.text);
+     }},
+    {kCmdWorkMode, "GS", nullptr,
+     [](Works& w, Command& c) {
+       // Bit 1 of the second character tells the micro that the frequency comes from it (generic mode).
+       // The link sends this state only with a whole settings record (see LinkSession::send).
+       std::string settings = linkText(w.generalSettings);
+       char& mode = settings[1];
+       mode = static_cast<char>(w.modeWorkIdx == 0 ? (mode | 0x02) : (mode & ~0x02));
+       setLinkText(w.generalSettings, settings);
+       c.format("GS%.10s;", settings.c_str());
+     }},
+    {kCmdEepromPage0, "ER", "ER0000;", nullptr},
+    {kCmdEepromPage1, "ER", "ER0001;", nullptr},
+    {kCmdEepromPage2, "ER", "ER0002;", nullptr},
+    {kCmdTunerBypass, "MT", nullptr,
+     [](Works& w, Command& c) {
+       WaitSemaforoTuneval(w);
+       w.tuneVal = (w.tuneVal.load() | kTuneBypassBit) & ~(kTuneSideABit | kTuneSideBBit);
+       tuneWordCommand(w, c);
+       w.tuneBypass = 1;
+       StopSemaforoTuneval(w);
+     }},
+    {kCmdTunerClear, "MT", nullptr,
+     [](Works& w, Command& c) {
+       WaitSemaforoTuneval(w);
+       w.tuneC = 0;
+       w.tuneL = 0;
+       w.tuneVal = kTuneSideBBit;
+       tuneWordCommand(w, c);
+       w.tuneBypass = 0;
+       StopSemaforoTuneval(w);
+     }},
+    {kCmdCpuFan, "FN", nullptr, [](Works& w, Command& c) { fanCommand(w, c, w.cpuFanPercent, ">>CPU "); }},
+    {kCmdPowerMultiplier, "CM", nullptr,
+     [](Works& w, Command& c) {
+       c.format("CM%01.09f;", w.pwrMultiplier.load());
+       trace("--------------------------------------------- MOLTIPLICATORE %s \n", c.text);
+     }},
+    {kCmdEepromPage3, "ER", "ER0003;", nullptr},
+};
+
+const CommandRow* commandRow(int state) {
+  for (const CommandRow& row : kCommandRows)
+    if (row.state == state) return &row;
+  return nullptr;
+}
+
+bool isSendState(int state) { return isAttenuatorState(state) || commandRow(state) != nullptr; }
+
+// The work-mode command carries the whole 10-character record read with
+// "GS;": without one it would go out as the query itself or as a short frame.
 constexpr size_t kGeneralSettingsLength = 10;
 
 bool haveGeneralSettings(const Works& w) { return linkText(w.generalSettings).size() == kGeneralSettingsLength; }
 
 int attenuatorValueFor(const Works& w, int state) {
-  if (state == 14) return w.attenuator;
-  if (state == 15) return w.attenuatorTune;
+  if (state == kCmdAttenuator) return w.attenuator;
+  if (state == kCmdAttenuatorTune) return w.attenuatorTune;
   return 3;  // protection: both pads in
 }
 
@@ -352,16 +378,18 @@ void LinkSession::run() {
 
 void LinkSession::send(int state) {
   frameLen_ = 0;  // a partial frame belongs to the exchange before this one
-  if (state == kLinkWorkMode && !workModeReady()) return;
+  if (state == kCmdWorkMode && !workModeReady()) return;
   int rc;
   if (isAttenuatorState(state)) {
     rc = SetAttenuatorCMD(w_, attenuatorValueFor(w_, state), state);
   } else {
+    const CommandRow& row = *commandRow(state);
     Command c;
-    buildCommand(w_, state, c);
-    LastCmdSent(w_, c.letters[0], c.letters[1], state);
+    if (row.text) c.format("%s", row.text);
+    else row.build(w_, c);
+    LastCmdSent(w_, row.letters[0], row.letters[1], state);
     rc = writeLinearPort(w_.linFD, c.text, c.length, w_);
-    linearProcessStatus = state == 30 ? kLinkParked : kLinkWaitReply;
+    linearProcessStatus = state == kCmdHoldMicroInReset ? kLinkParked : kLinkWaitReply;
   }
   lastTxMs_ = plat::nowMs();
   if (rc != 0) portFailed();
@@ -383,8 +411,8 @@ bool LinkSession::workModeReady() {
   }
   settingsQueried_ = true;
   logErr("link: no general settings record yet, \"GS;\" goes out before the work-mode command");
-  IncPNTIn_CMDLinear(kLinkWorkMode, w_);
-  linearProcessStatus = kLinkGeneralSettingsQuery;
+  IncPNTIn_CMDLinear(kCmdWorkMode, w_);
+  linearProcessStatus = kCmdGeneralSettingsQuery;
   return false;
 }
 

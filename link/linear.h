@@ -8,17 +8,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/commands.h"
+
 namespace varno {
 
 struct Works;
 
-// Link states that send nothing; every other state 0..43 sends its command.
-constexpr int kLinkStatusPoll = 1;  // "ST;"
+// The link's own states; every other state 0..43 sends the command of its
+// number (link/commands.h).
+constexpr int kLinkStatusPoll = kCmdStatus;  // the default next state
 constexpr int kLinkWaitReply = 2;
 constexpr int kLinkDecode = 3;
-constexpr int kLinkFreqPoll = 8;  // "FM;"
-constexpr int kLinkTuneWord = 11;
-constexpr int kLinkClearProt = 13;
+constexpr int kLinkFreqPoll = kCmdFrequencyQuery;  // when no command is queued
 constexpr int kLinkParked = 31;  // after "MR1;": the port is left to the firmware update
 
 // Reply budget: a whole reply must arrive within this time after the transmission.

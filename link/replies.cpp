@@ -9,6 +9,7 @@
 #include <string>
 
 #include "link/command_ring.h"
+#include "link/commands.h"
 #include "link/errors.h"
 #include "link/fan.h"
 #include "link/linear.h"
@@ -213,10 +214,10 @@ int nextAfterStatus(Works& w) {
       return cmdRingEmpty(w) ? kLinkFreqPoll : takeQueuedState(w, kLinkFreqPoll);
     case 1:
       TuneTask(w);
-      return kLinkTuneWord;
+      return kCmdTuneWord;
     case 2:
       w.tunePhase = 1;
-      return kLinkClearProt;
+      return kCmdClearProtections;
     case 3:
       w.tunePhase = 1;
       return kLinkStatusPoll;
@@ -417,11 +418,11 @@ int SetAttenuatorCMD(Works& works, int value, int state) {
 
 void AttivaDisattivaProtezione(Works& works, int on) {
   if (on == 1) {
-    IncPNTIn_CMDLinear(18, works);
-    IncPNTIn_CMDLinear(16, works);
+    IncPNTIn_CMDLinear(kCmdProtectionOn, works);
+    IncPNTIn_CMDLinear(kCmdAttenuatorProtect, works);
     trace("PROTEZIONE ON -------------\n");
   } else {
-    IncPNTIn_CMDLinear(17, works);
+    IncPNTIn_CMDLinear(kCmdProtectionOff, works);
     trace("PROTEZIONE OFF -------------\n");
   }
 }

@@ -9,6 +9,7 @@
 
 #include "control/control_port.h"
 #include "link/command_ring.h"
+#include "link/commands.h"
 #include "link/errors.h"
 #include "link/fan.h"
 #include "link/linear.h"
@@ -233,12 +234,15 @@ void InitGlobalVar(Works& w) {
 
 void InitMicroCmd(Works& works) {
   trace("Init CRT ... \n");
-  for (int cmd : {0, 36, 37, 38, 43, 17}) IncPNTIn_CMDLinear(cmd, works);
+  for (int cmd : {kCmdVersion, kCmdEepromPage0, kCmdEepromPage1, kCmdEepromPage2, kCmdEepromPage3, kCmdProtectionOff})
+    IncPNTIn_CMDLinear(cmd, works);
   works.bandIdx = -1;
   SearchCambioSoglie_TS(works);
   works.fanPercent = 100;
   works.fanPercentSent = works.fanPercent.load();
-  for (int cmd : {23, 21, 7, 12, 11, 24, 33, 34, 13, 32, 42}) IncPNTIn_CMDLinear(cmd, works);
+  for (int cmd : {kCmdFan, kCmdAn, kCmdAntenna, kCmdFrequencySensor, kCmdTuneWord, kCmdPsParams, kCmdGmParams,
+                  kCmdGeneralSettingsQuery, kCmdClearProtections, kCmdArmResetWatch, kCmdPowerMultiplier})
+    IncPNTIn_CMDLinear(cmd, works);
 }
 
 void postTinyCmd(Works& works, uint8_t code) {

@@ -9,6 +9,7 @@
 
 #include "control/answers.h"
 #include "link/command_ring.h"
+#include "link/commands.h"
 #include "link/errors.h"
 #include "link/fan.h"
 #include "link/metering.h"
@@ -49,10 +50,6 @@ const int SaveScreen[kSaveScreenChoices] = {5, 10, 20, 30, 60};
 const char* const SaveScreenVal[kSaveScreenChoices] = {"5min", "10min", "20min", "30min", "60min"};
 
 namespace {
-
-// Commands of the link (command ring numbers).
-constexpr int kCmdFrequency = 9;  // "FA%011lu;": the frequency to the micro
-constexpr int kCmdAn = 21;        // "AN%d;": the amplifier's operate state
 
 constexpr int kErrTuneAborted = 14;
 

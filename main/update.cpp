@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/command_ring.h"
+#include "link/commands.h"
 #include "main/settings_files.h"
 #include "main/works.h"
 #include "platform/clock.h"
@@ -22,7 +23,6 @@ using plat::trace;
 
 namespace {
 
-constexpr int kCmdHoldMicroInReset = 30;  // "MR1;"
 constexpr uint8_t kFwArmed = 0x01;        // fwUpdateFlags
 constexpr uint8_t kMicroInReset = 0x04;
 constexpr uint8_t kUiArmed = 0x08;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "link/command_ring.h"
+#include "link/commands.h"
 #include "main/settings_files.h"
 #include "main/works.h"
 #include "platform/log.h"
@@ -29,9 +30,6 @@ constexpr size_t kFilterLineMax = 511;
 
 constexpr const char* kFilterHeader =
     ";Fstart(hz)\tFstop         enabled   : 1= abilitata, l'ordine delle righe corrisponde al filtro di attivazione   j23 ultimo by pass (0 ,54000000)  verso esterno\n";
-
-constexpr int kCmdThresholds = 22;
-constexpr int kCmdFilter = 28;
 
 // Thresholds sent when there is no band table (converter counts).
 constexpr int kDefaultThrPwin = 4095;

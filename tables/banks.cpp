@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "link/command_ring.h"
+#include "link/commands.h"
 #include "link/errors.h"
+#include "link/fan.h"
 #include "main/settings_files.h"
 #include "main/setup.h"
 #include "main/station.h"
@@ -37,14 +39,6 @@ constexpr int kModeOfMissingHeader = 1;
 constexpr int kNoRowMatched = 100;
 constexpr uint8_t kStandbyLabel = 4;
 constexpr int kExtIoError = 8;
-
-// Amplifier commands queued from here.
-constexpr int kCmdAntenna = 7;          // "SA%d;"
-constexpr int kCmdAttenuator = 14;
-constexpr int kCmdOperate = 19;         // "AB0;"
-constexpr int kCmdBypass = 20;          // "AB1;"
-constexpr int kCmdGeneralSettings = 35;  // tells the micro where the frequency comes from
-constexpr int kCmdTunerBypass = 39;
 
 // File header of each work mode, after the '!'.
 constexpr const char* kModeHeader[kWorkModes] = {"Gen", "Zol", "817"};
@@ -258,12 +252,15 @@ void GestioneAntennaAutomatica(Works& works) {
   }
   if (row.operate == 0) {
     if (works.bypassState == 0) {
-      IncPNTIn_CMDLinear(kCmdBypass, works);
+      IncPNTIn_CMDLinear(kCmdStandBy, works);
       LabelByPassNova(works, "On");
       trace("TABLE CONFIG : byPass ON %i\n", i);
     }
   } else if (row.operate == 1) {
-    if (works.bypassState == 1) {
+    if (works.bypassState == 1 && temperatureAlarmStands(works)) {
+      // The alarm took the amplifier out of line: a new frequency leaves it there.
+      trace("TABLE CONFIG : stand-by kept, temperature alarm %i\n", i);
+    } else if (works.bypassState == 1) {
       LabelByPassNova(works, "Off");
       IncPNTIn_CMDLinear(kCmdOperate, works);
     }
@@ -352,7 +349,7 @@ void SetModeWorkIDX(Works& works) {
   } else if (!wantCatSerial && flagIs(s.EnableCatSerial, '1')) {
     s.EnableCatSerial = '0';
   }
-  IncPNTIn_CMDLinear(kCmdGeneralSettings, works);
+  IncPNTIn_CMDLinear(kCmdWorkMode, works);
 }
 
 int DeleteFileConf(Works&, int bank, int kind) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "link/command_ring.h"
+#include "link/commands.h"
 #include "link/errors.h"
 #include "link/replies.h"
 #include "main/setup.h"
@@ -23,15 +24,6 @@ using plat::trace;
 namespace {
 
 constexpr TuneSample kNoSample{999.0f, 0, 0, 0, 0};
-
-// Link commands queued by the tune.
-constexpr int kCmdClearProtections = 13;
-constexpr int kCmdAttenuator = 14;
-constexpr int kCmdAttenuatorTune = 15;
-constexpr int kCmdProtectionModeOff = 17;
-constexpr int kCmdProtectionModeOn = 18;
-constexpr int kCmdAn = 21;
-constexpr int kCmdThresholds = 22;
 
 // Errors raised by the tune.
 constexpr int kErrTuneTimeout = 12;        // step limit, no target set
@@ -535,13 +527,13 @@ void StartAutotune(Works& works) {
     trace("TUNE FINE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
     works.tuneState = kTuneStateFine;
   }
-  IncPNTIn_CMDLinear(kCmdProtectionModeOn, works);
+  IncPNTIn_CMDLinear(kCmdProtectionOn, works);
   IncPNTIn_CMDLinear(kCmdAttenuatorTune, works);
   works.thrPwin = 4095;
   IncPNTIn_CMDLinear(kCmdThresholds, works);
   works.tuneBypass = 0;
   IncPNTIn_CMDLinear(kCmdClearProtections, works);
-  IncPNTIn_CMDLinear(kCmdProtectionModeOff, works);
+  IncPNTIn_CMDLinear(kCmdProtectionOff, works);
   works.cmdRingDrain = 1;
   works.tunePhase = 1;
   if (works.stStatus1 & 0x01) {

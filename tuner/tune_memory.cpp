@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "link/command_ring.h"
+#include "link/commands.h"
 #include "main/settings_files.h"
 #include "main/works.h"
 #include "platform/log.h"
@@ -28,11 +29,6 @@ const AtuStep tabAtuStep[kAtuSteps] = {
 };
 
 namespace {
-
-// Link commands that set the tuner from the memory, bypass it or clear it.
-constexpr int kCmdTuneFromMemory = 27;
-constexpr int kCmdTunerBypass = 39;
-constexpr int kCmdTunerClear = 40;
 
 constexpr int kMaxLinesRead = 5000;
 constexpr size_t kMaxLineLength = 511;

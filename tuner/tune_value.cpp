@@ -1,6 +1,7 @@
 #include "tuner/tune_value.h"
 
 #include "link/command_ring.h"
+#include "link/commands.h"
 #include "link/linear.h"
 #include "main/works.h"
 #include "platform/clock.h"
@@ -64,7 +65,7 @@ bool manualStep(Works& w, std::atomic<int>& steps, int delta, void (*apply)(Work
   if (next < 0 || next > kTuneMaxStep) return false;
   steps = next;
   apply(w, next);
-  IncPNTIn_CMDLinear(kLinkTuneWord, w);
+  IncPNTIn_CMDLinear(kCmdTuneWord, w);
   return true;
 }
 
@@ -128,7 +129,7 @@ bool TunerModeKey(Works& works) {
   if (works.tunePhase != 0) return false;
   TuneValueHold hold(works);
   SetMode(works, nextTunerMode(works.tuneMode));
-  IncPNTIn_CMDLinear(kLinkTuneWord, works);
+  IncPNTIn_CMDLinear(kCmdTuneWord, works);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "link/command_ring.h"
+#include "link/commands.h"
 #include "link/errors.h"
 #include "main/setup.h"
 #include "main/station.h"
@@ -36,20 +37,6 @@ namespace {
 // Key events, the remote peer's commands and the stand-by switch of the
 // control port act one at a time.
 std::mutex keyDispatchMutex;
-
-// Amplifier commands queued by the keys.
-constexpr int kCmdAntenna = 7;         // "SA%d;"
-constexpr int kCmdFrequency = 9;       // "FA%011lu;"
-constexpr int kCmdTunerQuery = 10;     // "MT;"
-constexpr int kCmdTuneWord = 11;       // "MT1%08X;"
-constexpr int kCmdClearProt = 13;      // "CPFFFF;"
-constexpr int kCmdAttenuator = 14;
-constexpr int kCmdProtectionMode = 17;  // "MP0;"
-constexpr int kCmdOperate = 19;        // "AB0;"
-constexpr int kCmdBypass = 20;         // "AB1;"
-constexpr int kCmdAn = 21;             // "AN%d;"
-constexpr int kCmdThresholds = 22;     // "TS%04d%04d%04d%04d;"
-constexpr int kCmdTunerBypass = 39;
 
 constexpr int kErrorCmdNotAvailable = 17;
 
@@ -147,7 +134,7 @@ StandbyResult switchStandby(Works& w, bool standby, uint8_t label) {
   if (standby && transmitting(w)) return StandbyResult::Transmitting;
   if (standby) {
     w.attLabel = kStandbyLabel;
-    if (w.bypassState == 0) IncPNTIn_CMDLinear(kCmdBypass, w);
+    if (w.bypassState == 0) IncPNTIn_CMDLinear(kCmdStandBy, w);
   } else {
     w.attLabel = label;
     w.attenuator = label;
@@ -219,8 +206,8 @@ void toggleTestTransmission(Works& w) {
 
 // The whole amplifier set-up sent again.
 void resendSetup(Works& w) {
-  IncPNTIn_CMDLinear(kCmdProtectionMode, w);
-  IncPNTIn_CMDLinear(kCmdClearProt, w);
+  IncPNTIn_CMDLinear(kCmdProtectionOff, w);
+  IncPNTIn_CMDLinear(kCmdClearProtections, w);
   if (w.modeWorkIdx != 0) IncPNTIn_CMDLinear(kCmdFrequency, w);
   for (int cmd : {kCmdThresholds, kCmdOperate, kCmdAn, kCmdAntenna, kCmdAttenuator}) IncPNTIn_CMDLinear(cmd, w);
 }

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "link/command_ring.h"
+#include "link/commands.h"
 #include "link/errors.h"
 #include "main/setup.h"
 #include "main/station.h"
@@ -36,8 +37,6 @@ MenuEntry menuPar[kMenuEntries];
 
 namespace {
 
-// Amplifier command: the frequency counter's period ("FS%01d%04d;").
-constexpr int kCmdFreqPeriod = 12;
 // Front-panel micro: turn the hardware off.
 constexpr uint8_t kTinyPowerOff = 0x85;
 
@@ -273,7 +272,7 @@ void confirmPowerOff(Works& w) {
   if (powerOffConfirm) w.tinyCmdCur = kTinyPowerOff;
 }
 
-void confirmFreqPeriod(Works& w) { IncPNTIn_CMDLinear(kCmdFreqPeriod, w); }
+void confirmFreqPeriod(Works& w) { IncPNTIn_CMDLinear(kCmdFrequencySensor, w); }
 
 // ---- The address entries --------------------------------------------------
 

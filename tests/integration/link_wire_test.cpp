@@ -113,6 +113,18 @@ TEST_F(LinkWire, TwentyNinePendingAreSentAndAThirtiethEmptiesTheRing) {
   EXPECT_TRUE(withoutPolls(firstCommands(8)).empty());
 }
 
+TEST_F(LinkWire, CommandsOutsideTheStartUpListGoOutAsTheirText) {
+  w.filterMask = 0x1f;
+  for (int cmd : {4, 5, 6, 10, 18, 19, 26, 28, 29, 16}) IncPNTIn_CMDLinear(cmd, w);
+  w.cmdRingDrain = 1;
+  start();
+  std::vector<std::string> sent = withoutPolls(firstCommands(12));
+  EXPECT_EQ(sent, (std::vector<std::string>{"TU1;", "TU0;", "TU;", "MT;", "MP1;", "AB0;", "SF;", "SF300001f;",
+                                            "GS93490;", "AT11;"}));
+  stop();
+  EXPECT_EQ(w.bypassCmd, 0);
+}
+
 TEST_F(LinkWire, StartUpListGoesOutInOrder) {
   ReadConfigFile(w);
   InitMicroCmd(w);

@@ -43,15 +43,18 @@ TEST(MainScreen, HighSwrAndOverTemperatureReachTheWireAndTheScreen) {
   ASSERT_TRUE(waitForText(ampLog, "CPFFFF;"));
   ASSERT_TRUE(waitForText(stationLog, "Add: N: 1 err:1\n"));
 
-  // Over-temperature of PA1 (limit 60): protection on the wire, the fan at full speed.
+  // Over-temperature of PA1 (limit 60): protection and stand-by on the wire.
   const size_t hot = readFile(ampLog).size();
   control("temp 62 40");
   ASSERT_TRUE(waitForText(ampLog, "MP1;", hot));
   EXPECT_TRUE(waitForText(ampLog, "AT11;", hot));
-  EXPECT_TRUE(waitForText(ampLog, "AB0;", hot));
+  EXPECT_TRUE(waitForText(ampLog, "AB1;", hot));
+  const std::string afterAlarm = readFile(ampLog).substr(hot);
+  EXPECT_EQ(afterAlarm.find("AB0;", afterAlarm.find("AB1;")), std::string::npos) << afterAlarm;
   EXPECT_TRUE(waitForText(stationLog, "TEMP ALLARM"));
 
-  // Cooled below the limit minus the hysteresis: the amplifier back in line, the fan slows down.
+  // Cooled below the limit minus the hysteresis: the alarm ends, the amplifier stays
+  // in stand-by behind the latched entry, the fan slows down.
   const size_t cool = readFile(ampLog).size();
   control("temp 40 38");
   EXPECT_TRUE(waitForText(ampLog, "AB1;", cool));

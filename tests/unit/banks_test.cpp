@@ -187,6 +187,7 @@ TEST_F(Banks, AutomaticRowChoiceAndWhatItQueues) {
     int numAntenna;
     int expectIdx;
     std::vector<int> expectCmds;
+    bool overTemperature = false;  // a PA temperature alarm stands
   };
   const Case cases[] = {
       {"outside every row", 8000000, {"40m", 7000000, 7300000, 1, 3, 1, 2, 0}, 1, 0, 100, {}},
@@ -197,6 +198,8 @@ TEST_F(Banks, AutomaticRowChoiceAndWhatItQueues) {
       {"bypass the amplifier", 7300000, {"40m", 7000000, 7300000, 0, 0, 1, 0, 0}, 0, 2, 3,
        {kTunerBypass, kBypass}},
       {"already bypassed", 7300000, {"40m", 7000000, 7300000, 0, 0, 0, 0, 0}, 1, 2, 3, {kTunerClear}},
+      {"operate row while over temperature: stand-by kept", 7100000, {"40m", 7000000, 7300000, 1, 3, 0, 2, 0}, 1,
+       0, 3, {kAnt, kTunerClear, kAtt}, true},
   };
   for (const Case& c : cases) {
     useDefaultTable();
@@ -205,7 +208,10 @@ TEST_F(Banks, AutomaticRowChoiceAndWhatItQueues) {
     w.bypassState = c.bypassState;
     w.numAntenna = c.numAntenna;
     w.attenuator = 0;
+    w.errorsMasked = 0;
+    if (c.overTemperature) AddErrore(w, 22);
     GestioneAntennaAutomatica(w);
+    DeleteErrore(w, 22);
     EXPECT_EQ(w.antCfgIdx, c.expectIdx) << c.what;
     EXPECT_EQ(queued(), c.expectCmds) << c.what;
   }

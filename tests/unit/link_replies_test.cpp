@@ -202,10 +202,10 @@ TEST_F(Replies, StatusChoosesTheNextCommand) {
   EXPECT_TRUE(cmdRingEmpty(w));
   w.tunePhase = 2;
   decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "00"));
-  EXPECT_EQ(linearProcessStatus, kLinkClearProt);
+  EXPECT_EQ(linearProcessStatus, kCmdClearProtections);
   EXPECT_EQ(w.tunePhase, 1);
   decode(w, status("00", 0, 0, 0, 0, 2048, 2048, "00"));
-  EXPECT_EQ(linearProcessStatus, kLinkTuneWord);
+  EXPECT_EQ(linearProcessStatus, kCmdTuneWord);
 }
 
 TEST_F(Replies, ShortRepliesLeaveMissingFieldsUnchanged) {

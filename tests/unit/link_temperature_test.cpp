@@ -60,10 +60,10 @@ TEST_F(Supervision, WarningAlarmLatchedEndAndBack) {
       {50.0f, {}, {}},
       {57.0f, {23}, {}},              // exactly limit - h: the warning
       {60.0f, {23}, {}},              // exactly at the limit: still the warning, not the alarm
-      {60.5f, {2}, {18, 16, 19}},     // alarm: protection mode, both pads, amplifier out of line
+      {60.5f, {2}, {18, 16, 20}},     // alarm: protection mode, both pads, stand-by ("AB1;")
       {61.0f, {2}, {}},               // no second protection while the alarm stands
       {58.0f, {2}, {}},               // inside the band: the alarm holds
-      {56.9f, {0}, {20}},             // cooled: amplifier back in line, latched end entry
+      {56.9f, {0}, {20}},             // cooled: still stand-by, latched end entry
       {57.5f, {0, 23}, {}},           // warming again: the warning beside the latched end
       {40.0f, {0}, {}},               // the warning goes, the latched end stays
   };
@@ -88,7 +88,7 @@ TEST_F(Supervision, NothingHappensBeforeTheMicroAcknowledgedItsStartUp) {
   EXPECT_TRUE(drainCommandRing(w).empty());
   w.errorsMasked = 0;
   pa1(90.0f);
-  EXPECT_EQ(drainCommandRing(w), (std::vector<int>{18, 16, 19}));
+  EXPECT_EQ(drainCommandRing(w), (std::vector<int>{18, 16, 20}));
 }
 
 TEST_F(Supervision, AnAlarmStartsAFreshLogLine) {
