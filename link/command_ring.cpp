@@ -3,10 +3,12 @@
 #include <mutex>
 
 #include "main/works.h"
+#include "platform/log.h"
 
 namespace varno {
 namespace {
 std::mutex g_enqueueMutex;
+bool g_fullLogged = false;  // under g_enqueueMutex: one log line per full spell
 
 int nextIndex(int i) { return i >= kCmdRingSize - 1 ? 0 : i + 1; }
 }  // namespace
@@ -14,6 +16,14 @@ int nextIndex(int i) { return i >= kCmdRingSize - 1 ? 0 : i + 1; }
 int IncPNTIn_CMDLinear(int cmd, Works& works) {
   std::lock_guard<std::mutex> lock(g_enqueueMutex);
   int wr = works.cmdRingWr.load();
+  // A 30th pending entry would make the ring read as empty and lose the 29
+  // before it; the new command is dropped instead.
+  if (nextIndex(wr) == works.cmdRingRd.load()) {
+    if (!g_fullLogged) plat::logErr("link: command ring full, command %d dropped", cmd);
+    g_fullLogged = true;
+    return cmd;
+  }
+  g_fullLogged = false;
   works.cmdRing[wr].store(cmd);
   works.cmdRingWr.store(nextIndex(wr));
   return cmd;

@@ -1,7 +1,8 @@
 #pragma once
 // The amplifier command ring: every part of the station asks the link for a
-// command only by queueing its number here. 30 slots, at most 29 pending; the
-// link thread is the only consumer.
+// command only by queueing its number here. 30 slots, at most 29 pending (a
+// command queued beyond them is dropped and logged); the link thread is the
+// only consumer.
 namespace varno {
 
 struct Works;

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -98,19 +99,14 @@ TEST_F(LinkWire, DrainSendsQueuedCommandsBackToBack) {
   EXPECT_EQ(w.bypassCmd, 1);
 }
 
-TEST_F(LinkWire, TwentyNinePendingAreSentAndAThirtiethEmptiesTheRing) {
+TEST_F(LinkWire, TwentyNinePendingAreSentAndAThirtiethIsDropped) {
   for (int i = 0; i < 29; ++i) IncPNTIn_CMDLinear(i % 2 ? 21 : 7, w);
+  IncPNTIn_CMDLinear(13, w);  // the ring is full: dropped, the 29 kept
   start();
-  std::vector<std::string> sent = withoutPolls(firstCommands(60));
-  sent.resize(29);
-  for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i], i % 2 ? "AN0;" : "SA1;") << i;
-  stop();
-
-  amp().clearCommands();
-  for (int i = 0; i < 30; ++i) IncPNTIn_CMDLinear(21, w);
-  EXPECT_TRUE(cmdRingEmpty(w));
-  start();
-  EXPECT_TRUE(withoutPolls(firstCommands(8)).empty());
+  std::vector<std::string> sent = withoutPolls(firstCommands(62));
+  ASSERT_GE(sent.size(), 29u);
+  for (size_t i = 0; i < 29; ++i) EXPECT_EQ(sent[i], i % 2 ? "AN0;" : "SA1;") << i;
+  EXPECT_EQ(std::find(sent.begin(), sent.end(), "CPFFFF;"), sent.end());
 }
 
 TEST_F(LinkWire, CommandsOutsideTheStartUpListGoOutAsTheirText) {

@@ -7,6 +7,7 @@
 
 #include "link/command_ring.h"
 #include "main/works.h"
+#include "platform/log.h"
 
 namespace varno {
 namespace {
@@ -28,12 +29,21 @@ TEST(CommandRing, KeepsOrderAndWraps) {
   for (const auto& slot : w.cmdRing) EXPECT_EQ(slot, 0);  // consumed slots are cleared
 }
 
-TEST(CommandRing, TwentyNinePendingAreKeptAndTheThirtiethEmptiesTheRing) {
+TEST(CommandRing, AFullRingDropsTheNewCommandAndSaysSo) {
   Works w;
+  plat::LogCapture log;
+  IncPNTIn_CMDLinear(1, w);  // the full spell starts away from slot 0
+  cmdRingPop(w);
   for (int i = 1; i <= 29; ++i) IncPNTIn_CMDLinear(i, w);
-  EXPECT_FALSE(cmdRingEmpty(w));
   IncPNTIn_CMDLinear(30, w);
-  EXPECT_TRUE(cmdRingEmpty(w));
+  IncPNTIn_CMDLinear(31, w);
+  std::vector<int> expected(29);
+  for (int i = 0; i < 29; ++i) expected[static_cast<size_t>(i)] = i + 1;
+  EXPECT_EQ(drain(w), expected);
+  EXPECT_TRUE(log.contains("link: command ring full, command 30 dropped", plat::LogLevel::Err));
+  EXPECT_FALSE(log.contains("command 31 dropped", plat::LogLevel::Err));  // one line per full spell
+  IncPNTIn_CMDLinear(32, w);  // room again
+  EXPECT_EQ(drain(w), std::vector<int>{32});
 }
 
 TEST(CommandRing, ConcurrentProducersLoseNothing) {
