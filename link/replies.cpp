@@ -306,66 +306,85 @@ void generalSettingsReply(Works& w, const Reply& r) {
   trace("Impostazioni Generali : %s (%.*s)\n", settings, r.logLen(), r.text);
 }
 
+// A reply other than ST by its two letters: the label its text is logged
+// with (nullptr: not logged) and what it changes (nullptr: an acknowledgement).
+struct ReplyRow {
+  const char* code;
+  const char* label;
+  void (*decode)(Works&, const Reply&);
+};
+
+const ReplyRow kReplyRows[] = {
+    {"VS", nullptr,
+     [](Works& w, const Reply& r) {
+       if (r.has(3, 7)) setLinkText(w.microVersion, std::string_view(r.text + 3, 7));
+     }},
+    {"TU", nullptr,
+     [](Works& w, const Reply& r) {
+       if (int d = digitAt(r, 2); d >= 0) w.tuneReply = static_cast<uint8_t>(d);
+     }},
+    {"SA", nullptr,
+     [](Works& w, const Reply& r) {
+       if (int d = digitAt(r, 2); d >= 1) w.numAntenna = d - 1;
+     }},
+    {"FM", nullptr,
+     [](Works& w, const Reply& r) {
+       if (long v = decimalField(r, 3, 11); v >= 1 && v <= INT_MAX) w.freqMeter = static_cast<int>(v);
+     }},
+    {"FA", nullptr, nullptr},
+    {"FS", nullptr, nullptr},
+    {"MP", nullptr, nullptr},
+    {"TS", nullptr, nullptr},
+    {"MT", nullptr, nullptr},
+    {"CP", nullptr, [](Works& w, const Reply&) { w.errorsMasked &= static_cast<uint8_t>(~0x01); }},
+    {"AT", nullptr,
+     [](Works& w, const Reply& r) {
+       if (r.has(2, 2)) {
+         const char a = r.at(2), b = r.at(3);
+         if ((a == '0' || a == '1') && (b == '0' || b == '1'))
+           w.attAck = static_cast<uint8_t>((a - '0') * 2 + (b - '0'));
+       }
+       trace("ATTENUATORE SET: %x (%x)\n", w.attAck.load(), w.attenuator.load());
+     }},
+    {"AB", ">> ByPass Ampl: ",
+     [](Works& w, const Reply& r) {
+       if (r.has(2)) w.bypassState = r.at(2) == '1' ? 1 : 0;
+     }},
+    {"AN", nullptr,
+     [](Works& w, const Reply& r) {
+       if (int d = digitAt(r, 2); d >= 0) {
+         w.anValue = d;
+         if (w.anFlags & 0x10) w.anFlags |= 0x20;
+       }
+     }},
+    {"FN", "Ventola: ", nullptr},
+    {"PS", "Protezioni automatiche setted : ", nullptr},
+    {"SF", "Pilotaggio Relè : ", nullptr},
+    {"SE", "SERVICE ATTIVO!! : ", nullptr},
+    {"MR", "RESET MICRO: ",
+     [](Works& w, const Reply& r) {
+       if (r.has(2) && r.at(2) == '0') {
+         w.microResetFlags |= 0x01;
+         w.microResetFlags &= static_cast<uint8_t>(~0x02);
+       }
+       trace("RESET MICRO ----------------------------------  %x\n", w.microResetFlags.load());
+     }},
+    {"GM", "Impostazioni Generic mode : ", nullptr},
+    {"GS", nullptr, generalSettingsReply},
+    {"ER", nullptr, eepromPage},
+    {"CM", "!!!!!!!!!!!!!!!!!!Impostazioni Moltiplicatore OK: ", nullptr},
+};
+
 // Handles a reply other than ST; false when the code is not one of the micro's.
 bool decodeReply(Works& w, const Reply& r) {
   if (!r.has(0, 2)) return false;
-  const char code[3] = {r.at(0), r.at(1), '\0'};
-  auto is = [&code](const char* c) { return std::strcmp(code, c) == 0; };
-  auto logReply = [&r](const char* label) { trace("%s%.*s\n", label, r.logLen(), r.text); };
-
-  if (is("VS")) {
-    if (r.has(3, 7)) setLinkText(w.microVersion, std::string_view(r.text + 3, 7));
-  } else if (is("TU")) {
-    if (int d = digitAt(r, 2); d >= 0) w.tuneReply = static_cast<uint8_t>(d);
-  } else if (is("SA")) {
-    if (int d = digitAt(r, 2); d >= 1) w.numAntenna = d - 1;
-  } else if (is("FM")) {
-    if (long v = decimalField(r, 3, 11); v >= 1 && v <= INT_MAX) w.freqMeter = static_cast<int>(v);
-  } else if (is("FA") || is("FS") || is("MP") || is("TS") || is("MT")) {
-    // acknowledgements
-  } else if (is("CP")) {
-    w.errorsMasked &= static_cast<uint8_t>(~0x01);
-  } else if (is("AT")) {
-    if (r.has(2, 2)) {
-      const char a = r.at(2), b = r.at(3);
-      if ((a == '0' || a == '1') && (b == '0' || b == '1')) w.attAck = static_cast<uint8_t>((a - '0') * 2 + (b - '0'));
-    }
-    trace("ATTENUATORE SET: %x (%x)\n", w.attAck.load(), w.attenuator.load());
-  } else if (is("AB")) {
-    if (r.has(2)) w.bypassState = r.at(2) == '1' ? 1 : 0;
-    logReply(">> ByPass Ampl: ");
-  } else if (is("AN")) {
-    if (int d = digitAt(r, 2); d >= 0) {
-      w.anValue = d;
-      if (w.anFlags & 0x10) w.anFlags |= 0x20;
-    }
-  } else if (is("FN")) {
-    logReply("Ventola: ");
-  } else if (is("PS")) {
-    logReply("Protezioni automatiche setted : ");
-  } else if (is("SF")) {
-    logReply("Pilotaggio Relè : ");
-  } else if (is("SE")) {
-    logReply("SERVICE ATTIVO!! : ");
-  } else if (is("MR")) {
-    logReply("RESET MICRO: ");
-    if (r.has(2) && r.at(2) == '0') {
-      w.microResetFlags |= 0x01;
-      w.microResetFlags &= static_cast<uint8_t>(~0x02);
-    }
-    trace("RESET MICRO ----------------------------------  %x\n", w.microResetFlags.load());
-  } else if (is("GM")) {
-    logReply("Impostazioni Generic mode : ");
-  } else if (is("GS")) {
-    generalSettingsReply(w, r);
-  } else if (is("ER")) {
-    eepromPage(w, r);
-  } else if (is("CM")) {
-    logReply("!!!!!!!!!!!!!!!!!!Impostazioni Moltiplicatore OK: ");
-  } else {
-    return false;
+  for (const ReplyRow& row : kReplyRows) {
+    if (r.at(0) != row.code[0] || r.at(1) != row.code[1]) continue;
+    if (row.label) trace("%s%.*s\n", row.label, r.logLen(), r.text);
+    if (row.decode) row.decode(w, r);
+    return true;
   }
-  return true;
+  return false;
 }
 
 __attribute__((format(printf, 3, 4))) void putField(char (&buffer)[kStatusTextSize], size_t pos, const char* fmt,
