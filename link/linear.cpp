@@ -54,7 +54,7 @@ bool isAttenuatorState(int state) {
 
 // One command ready to go out: its text (';' included).
 struct Command {
-  char text[32] = {};
+  char text[48] = {};
   size_t length = 0;
 
   __attribute__((format(printf, 2, 3))) void format(const char* fmt, ...) {
