@@ -355,6 +355,10 @@ TEST(ControlPortSim, GivenFrequencyIsTheOperatingFrequency) {
   {
     Client client(port);
     EXPECT_EQ(client.ask("\\dump_state", 3), "0\n2\ndone\n");
+    // A frequency given before the amplifier's first measurement would serve
+    // only until that measurement arrives: wait for it (a loaded machine may
+    // see the first frequency reply after the supervisor has started).
+    ASSERT_TRUE(pollUntil([&] { return client.ask("f") == "14070000\n"; }, 60000)) << station.log();
     EXPECT_EQ(client.ask("F 7074000"), "RPRT 0\n");
     EXPECT_TRUE(pollUntil([&] { return client.ask("f") == "7074000\n"; }));
     EXPECT_EQ(client.ask("_").rfind("VARNO HF amplifier, software ", 0), 0u);
