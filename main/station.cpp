@@ -2,9 +2,13 @@
 
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "control/control_port.h"
@@ -127,6 +131,53 @@ void destroyOpusCodec(Works& works) {
   works.opusDec = nullptr;
 }
 
+// The long-lived workers, in the order of the orderly stop. A worker runs
+// while its setup flag holds one of `on`; it is started with its trace line,
+// if any, and logged with its join message once joined.
+struct WorkerRow {
+  WorkerSlot& slot;
+  std::atomic<char> SetupRecord::*flag;
+  std::string_view on;     // the flag values it runs at: "12" for the socket, server or client
+  void (*body)(Works&);     // nullptr: the socket, started by StartThreadSoket with the body of its mode
+  const char* startTrace;   // nullptr: none
+  const char* joinMessage;
+};
+
+const WorkerRow kWorkers[] = {
+    {thrKey, &SetupRecord::EnableKeyb, "1", keyb, nullptr, "Communicator joined Key end"},
+    {thrFFT, &SetupRecord::EnableFFT, "1", ZOLRead, nullptr, "Communicator joined FFT end"},
+    {thrLeggi, &SetupRecord::EnableRead, "1", th_leggi, "Th_leggi start\n", "Communicator joined Touch end"},
+    {thrScrivi, &SetupRecord::EnableWrite, "1", th_scrivi, "Th_scrivi start\n", "Communicator joined Spi end"},
+    {thrWsock, &SetupRecord::WebSocket, "12", nullptr, nullptr, "Communicator joined Wsocket end"},
+    {thrCat, &SetupRecord::EnableCAT, "1", Cat, "Cat.c start\n", "Communicator joined Cat end"},
+    {thrCatSer, &SetupRecord::EnableCatSerial, "1", CatSerial, nullptr, "Communicator joined CatSerial end"},
+    {thrSer, &SetupRecord::EnableExtIO, "1", Serial, "ZOLread start\n", "Communicator joined Serial end"},
+    {thrLin, &SetupRecord::EnableLinear, "1", Linear, nullptr, "Communicator joined Linear end"},
+    {thrTime, &SetupRecord::EnableTime, "1", timer, nullptr, "Communicator joined Time end"},
+    {thrGPIO, &SetupRecord::EnableGPIO, "1", GPIO, nullptr, "Communicator joined GPIO end"},
+};
+
+// The remote-operation group, in the order it is started.
+WorkerSlot* const kRemoteGroup[] = {&thrScrivi, &thrLeggi, &thrCat, &thrFFT};
+
+const WorkerRow& workerRow(const WorkerSlot& slot) {
+  for (const WorkerRow& row : kWorkers)
+    if (&row.slot == &slot) return row;
+  std::abort();  // every slot started through the table has a row
+}
+
+bool runs(const WorkerRow& row, const SetupRecord& s) {
+  return row.on.find((s.*row.flag).load()) != std::string_view::npos;
+}
+
+// Starts the worker of a slot when its setup flag allows.
+void startWorker(Works& works, WorkerSlot& slot) {
+  const WorkerRow& row = workerRow(slot);
+  if (!row.body || !runs(row, *works.setup)) return;
+  if (row.startTrace) trace("%s", row.startTrace);
+  row.slot.start([&works, body = row.body] { body(works); });
+}
+
 // Joins a worker whose flag says it runs, with its log line.
 void joinWorker(WorkerSlot& slot, bool flagSet, const char* message) {
   if (flagSet && slot.join()) logInfo("%s", message);
@@ -147,23 +198,12 @@ void closeStation(Works& works) {
   logInfo("Communicator operations end");
   wakeAudioWorkers();
   SetupRecord& s = *works.setup;
-  joinWorker(thrKey, flagIs(s.EnableKeyb, '1'), "Communicator joined Key end");
-  joinWorker(thrFFT, flagIs(s.EnableFFT, '1'), "Communicator joined FFT end");
-  joinWorker(thrLeggi, flagIs(s.EnableRead, '1'), "Communicator joined Touch end");
-  joinWorker(thrScrivi, flagIs(s.EnableWrite, '1'), "Communicator joined Spi end");
-  joinWorker(thrWsock, !flagIs(s.WebSocket, '0'), "Communicator joined Wsocket end");
-  joinWorker(thrCat, flagIs(s.EnableCAT, '1'), "Communicator joined Cat end");
-  joinWorker(thrCatSer, flagIs(s.EnableCatSerial, '1'), "Communicator joined CatSerial end");
-  joinWorker(thrSer, flagIs(s.EnableExtIO, '1'), "Communicator joined Serial end");
-  joinWorker(thrLin, flagIs(s.EnableLinear, '1'), "Communicator joined Linear end");
-  joinWorker(thrTime, flagIs(s.EnableTime, '1'), "Communicator joined Time end");
-  joinWorker(thrGPIO, flagIs(s.EnableGPIO, '1'), "Communicator joined GPIO end");
+  for (const WorkerRow& row : kWorkers) joinWorker(row.slot, runs(row, s), row.joinMessage);
   joinWorker(thrWeb, true, "Communicator joined WebPanel end");
   // Workers stopped earlier by their flag, and the short-lived ones, have ended
   // on their own; collect them so that no thread outlives the record.
-  for (WorkerSlot* slot : {&thrKey, &thrFFT, &thrLeggi, &thrScrivi, &thrWsock, &thrCat, &thrCatSer, &thrSer,
-                           &thrLin, &thrTime, &thrGPIO, &thrWeb, &thInit, &thDebug, &thAggFw, &thrControl})
-    slot->join();
+  for (const WorkerRow& row : kWorkers) row.slot.join();
+  for (WorkerSlot* slot : {&thInit, &thDebug, &thAggFw, &thrControl}) slot->join();
 
   if (works.audioCompress > 0) destroyOpusCodec(works);
   fbClose(works.fb);
@@ -259,9 +299,7 @@ void postTinyCmd(Works& works, uint8_t code) {
   }
 }
 
-void StartThreadLinear(Works& works) {
-  if (flagIs(works.setup->EnableLinear, '1')) thrLin.start([&works] { Linear(works); });
-}
+void StartThreadLinear(Works& works) { startWorker(works, thrLin); }
 
 void StartThreadSoket(Works& works) {
   char mode = works.setup->WebSocket.load();
@@ -274,37 +312,12 @@ void StartThreadSoket(Works& works) {
   }
 }
 
-void StartThreadZOL(Works& works) {
-  if (!flagIs(works.setup->EnableExtIO, '1')) return;
-  trace("ZOLread start\n");
-  thrSer.start([&works] { Serial(works); });
-}
-
-void StartThreadCAT(Works& works) {
-  if (!flagIs(works.setup->EnableCAT, '1')) return;
-  trace("Cat.c start\n");
-  thrCat.start([&works] { Cat(works); });
-}
-
-void StartThreadCATserial(Works& works) {
-  if (flagIs(works.setup->EnableCatSerial, '1')) thrCatSer.start([&works] { CatSerial(works); });
-}
-
-void StartThreadAudioRead(Works& works) {
-  if (!flagIs(works.setup->EnableRead, '1')) return;
-  trace("Th_leggi start\n");
-  thrLeggi.start([&works] { th_leggi(works); });
-}
-
-void StartThreadAudioWrite(Works& works) {
-  if (!flagIs(works.setup->EnableWrite, '1')) return;
-  trace("Th_scrivi start\n");
-  thrScrivi.start([&works] { th_scrivi(works); });
-}
-
-void StartZolReadFFT(Works& works) {
-  if (flagIs(works.setup->EnableFFT, '1')) thrFFT.start([&works] { ZOLRead(works); });
-}
+void StartThreadZOL(Works& works) { startWorker(works, thrSer); }
+void StartThreadCAT(Works& works) { startWorker(works, thrCat); }
+void StartThreadCATserial(Works& works) { startWorker(works, thrCatSer); }
+void StartThreadAudioRead(Works& works) { startWorker(works, thrLeggi); }
+void StartThreadAudioWrite(Works& works) { startWorker(works, thrScrivi); }
+void StartZolReadFFT(Works& works) { startWorker(works, thrFFT); }
 
 void StartThreadLANinfo(Works& works) {
   thDebug.start([&works] { LANInfoThread(works); });
@@ -312,18 +325,11 @@ void StartThreadLANinfo(Works& works) {
 
 void StartThreadCommRemote(Works& works) {
   works.remoteRestart = 0;
-  SetupRecord& s = *works.setup;
-  struct {
-    std::atomic<char>& flag;
-    void (*start)(Works&);
-  } const group[] = {{s.EnableWrite, StartThreadAudioWrite},
-                     {s.EnableRead, StartThreadAudioRead},
-                     {s.EnableCAT, StartThreadCAT},
-                     {s.EnableFFT, StartZolReadFFT}};
-  for (const auto& member : group) {
-    if (member.flag.load() == '0') {
-      member.flag = '1';
-      member.start(works);
+  for (WorkerSlot* slot : kRemoteGroup) {
+    std::atomic<char>& flag = (*works.setup).*workerRow(*slot).flag;
+    if (flag.load() == '0') {
+      flag = '1';
+      startWorker(works, *slot);
     }
   }
   writeSetup(works);
@@ -331,8 +337,7 @@ void StartThreadCommRemote(Works& works) {
 }
 
 void ExitThreadRemote(Works& works) {
-  SetupRecord& s = *works.setup;
-  for (std::atomic<char>* flag : {&s.EnableWrite, &s.EnableRead, &s.EnableCAT, &s.EnableFFT}) *flag = '0';
+  for (WorkerSlot* slot : kRemoteGroup) (*works.setup).*workerRow(*slot).flag = '0';
   works.running.wakeAll();  // workers asleep on the run flag look at their own flag now
   wakeAudioWorkers();
   plat::sleepMs(500);
@@ -426,7 +431,7 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
 
   // 11-12. Push-buttons and the amplifier link.
   SetupRecord& s = setupRecord;
-  if (flagIs(s.EnableGPIO, '1')) thrGPIO.start([&works] { GPIO(works); });
+  startWorker(works, thrGPIO);
   plat::sequencePauseMs(1000);
   postTinyCmd(works, kTinyReboot);
   StartThreadLinear(works);
@@ -461,12 +466,12 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
   if (works.audioCompress > 0) createOpusCodec(works);
 
   // 19-23. The remaining workers.
-  if (flagIs(s.EnableKeyb, '1')) thrKey.start([&works] { keyb(works); });
+  startWorker(works, thrKey);
   StartThreadSoket(works);
   thrControl.start([&works] { ControlPort(works); });
   StartThreadZOL(works);
-  if (flagIs(s.EnableWrite, '1') || flagIs(s.EnableRead, '1') || flagIs(s.EnableCAT, '1') ||
-      flagIs(s.EnableFFT, '1')) {
+  if (std::any_of(std::begin(kRemoteGroup), std::end(kRemoteGroup),
+                  [&s](const WorkerSlot* slot) { return runs(workerRow(*slot), s); })) {
     ExitThreadRemote(works);
     plat::sequencePauseMs(2000);
     StartThreadCommRemote(works);
@@ -474,7 +479,7 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
     works.remoteOn = 1;
   }
   StartThreadCATserial(works);
-  if (flagIs(s.EnableTime, '1')) thrTime.start([&works] { timer(works); });
+  startWorker(works, thrTime);
   if (readWebConfig()) thrWeb.start([&works] { WebPanel(works); });  // off unless /opt/set/web.txt gives a port
 
   // 24. Run until F12 or a stop signal.
