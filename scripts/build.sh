@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Configures and builds the project. Usage: scripts/build.sh [BUILD_DIR] [extra cmake options...]
-# BUILD_DIR defaults to build/ (Release).
+# BUILD_DIR defaults to build/ (Release). Where ccache is installed, every
+# compile goes through it, with paths taken relative to the source tree, so
+# that another build directory or another clone of the same tree hits.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"
 shift || true
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" "$@" >/dev/null
+launcher=()
+if command -v ccache >/dev/null; then
+  cc="env;CCACHE_BASEDIR=$here;CCACHE_NOHASHDIR=1;ccache"
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER="$cc" -DCMAKE_CXX_COMPILER_LAUNCHER="$cc")
+fi
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" "${launcher[@]}" "$@" >/dev/null
 cmake --build "$build" -j"${JOBS:-2}"
