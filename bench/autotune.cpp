@@ -14,10 +14,10 @@
 
 #include "link/command_ring.h"
 #include "link/linear.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "sim/tuner_model.h"
+#include "station/works.h"
 #include "tables/band_table.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tuning_rig.h"

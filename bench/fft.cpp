@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "main/setup.h"
-#include "main/works.h"
 #include "platform/log.h"
 #include "platform/usb.h"
 #include "radio/trx_params.h"
 #include "sdr/fft.h"
 #include "sdr/zolread.h"
 #include "sim/usb_receiver.h"
+#include "station/works.h"
 
 namespace varno {
 namespace {

@@ -14,11 +14,11 @@
 
 #include "link/linear.h"
 #include "main/setup.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "radio/trx_params.h"
 #include "sim/simulator.h"
+#include "station/works.h"
 
 namespace {
 

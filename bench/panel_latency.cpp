@@ -18,11 +18,11 @@
 
 #include "link/command_ring.h"
 #include "main/station.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "sim/seed.h"
 #include "sim/simulator.h"
+#include "station/works.h"
 
 namespace {
 

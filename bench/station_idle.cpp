@@ -24,11 +24,11 @@
 #include <thread>
 
 #include "main/station.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "sim/seed.h"
 #include "sim/simulator.h"
+#include "station/works.h"
 
 namespace {
 

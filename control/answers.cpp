@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "link/errors.h"
-#include "main/works.h"
 #include "platform/log.h"
+#include "station/works.h"
 #include "ui/keys.h"
 
 namespace varno::control {

@@ -15,10 +15,10 @@
 
 #include "control/answers.h"
 #include "control/protocol.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "station/works.h"
 
 namespace varno {
 

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "main/works.h"
 #include "platform/log.h"
+#include "station/works.h"
 
 namespace varno {
 namespace {

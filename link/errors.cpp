@@ -9,8 +9,8 @@
 #include "link/commands.h"
 #include "main/setup.h"
 #include "main/station.h"
-#include "main/works.h"
 #include "platform/log.h"
+#include "station/works.h"
 #include "ui/fb.h"
 #include "ui/text.h"
 

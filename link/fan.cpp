@@ -17,11 +17,11 @@
 #include "link/errors.h"
 #include "link/metering.h"
 #include "link/replies.h"
-#include "main/settings_files.h"
-#include "main/works.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
+#include "station/settings_files.h"
+#include "station/works.h"
 
 namespace varno {
 

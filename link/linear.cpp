@@ -23,10 +23,10 @@
 #include "link/commands.h"
 #include "link/errors.h"
 #include "link/replies.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "station/works.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
 

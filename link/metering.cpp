@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "main/supervisor.h"
-#include "main/works.h"
+#include "station/works.h"
 
 namespace varno {
 

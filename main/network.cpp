@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "main/station.h"
-#include "main/works.h"
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
+#include "station/works.h"
 
 namespace varno {
 

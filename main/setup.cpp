@@ -10,12 +10,12 @@
 #include <iterator>
 #include <string>
 
-#include "main/settings_files.h"
 #include "main/station.h"
 #include "main/supervisor.h"
-#include "main/works.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "station/settings_files.h"
+#include "station/works.h"
 #include "ui/input.h"
 
 namespace varno {

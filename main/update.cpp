@@ -10,11 +10,11 @@
 
 #include "link/command_ring.h"
 #include "link/commands.h"
-#include "main/settings_files.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/shell.h"
+#include "station/settings_files.h"
+#include "station/works.h"
 
 namespace varno {
 

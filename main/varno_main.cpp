@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "main/station.h"
-#include "main/works.h"
+#include "station/works.h"
 
 int main() {
   auto works = std::make_unique<varno::Works>();

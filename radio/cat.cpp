@@ -9,12 +9,12 @@
 #include <string>
 
 #include "link/errors.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "radio/serial_port.h"
 #include "remote/frames.h"
+#include "station/works.h"
 
 namespace varno {
 

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "radio/serial_port.h"
+#include "station/works.h"
 
 namespace varno {
 

@@ -15,11 +15,11 @@
 
 #include "link/errors.h"
 #include "main/setup.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/shell.h"
 #include "remote/frames.h"
+#include "station/works.h"
 
 namespace varno {
 

@@ -6,8 +6,8 @@
 
 #include "codec/jpgd.h"
 #include "codec/jpge.h"
-#include "main/works.h"
 #include "platform/log.h"
+#include "station/works.h"
 #include "ui/fb.h"
 
 namespace varno {

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "remote/peer_io.h"
 #include "remote/screen_stream.h"
+#include "station/works.h"
 
 namespace varno {
 

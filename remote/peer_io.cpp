@@ -13,8 +13,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "main/works.h"
 #include "platform/clock.h"
+#include "station/works.h"
 
 namespace varno {
 

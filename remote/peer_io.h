@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "main/run_flag.h"
+#include "station/run_flag.h"
 
 struct sockaddr_in;
 

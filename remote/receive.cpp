@@ -9,13 +9,13 @@
 #include <string>
 
 #include "main/setup.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "radio/cat.h"
 #include "radio/serial.h"
 #include "remote/audio.h"
 #include "remote/compress.h"
+#include "station/works.h"
 #include "ui/display_lock.h"
 #include "ui/fb.h"
 #include "ui/keys.h"

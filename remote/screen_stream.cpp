@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "main/setup.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "remote/compress.h"
 #include "remote/frames.h"
+#include "station/works.h"
 #include "ui/display_lock.h"
 #include "ui/fb.h"
 

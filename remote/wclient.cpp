@@ -13,7 +13,6 @@
 
 #include "link/errors.h"
 #include "main/setup.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/shell.h"
@@ -25,6 +24,7 @@
 #include "remote/peer_io.h"
 #include "remote/receive.h"
 #include "remote/wsocket.h"
+#include "station/works.h"
 
 namespace varno {
 

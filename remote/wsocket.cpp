@@ -11,7 +11,6 @@
 #include <string>
 
 #include "main/setup.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "remote/audio.h"
@@ -20,6 +19,7 @@
 #include "remote/peer_io.h"
 #include "remote/receive.h"
 #include "remote/screen_stream.h"
+#include "station/works.h"
 
 namespace varno {
 

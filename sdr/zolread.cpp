@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "link/errors.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/usb.h"
 #include "radio/trx_params.h"
 #include "remote/frames.h"
 #include "sdr/fft.h"
+#include "station/works.h"
 
 namespace varno {
 namespace {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "main/station.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "sim/seed.h"
 #include "sim/simulator.h"
+#include "station/works.h"
 #include "web/config.h"
 
 namespace {

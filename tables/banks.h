@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tables/table_fields.h"
+#include "station/table_fields.h"
 
 namespace varno {
 

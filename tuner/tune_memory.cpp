@@ -9,10 +9,10 @@
 
 #include "link/command_ring.h"
 #include "link/commands.h"
-#include "main/settings_files.h"
-#include "main/works.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "station/settings_files.h"
+#include "station/works.h"
 #include "tuner/tune_value.h"
 
 namespace varno {

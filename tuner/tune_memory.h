@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tuner/tuner_fields.h"
+#include "station/tuner_fields.h"
 
 namespace varno {
 

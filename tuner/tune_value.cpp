@@ -3,9 +3,9 @@
 #include "link/command_ring.h"
 #include "link/commands.h"
 #include "link/linear.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "station/works.h"
 #include "ui/screens.h"
 
 namespace varno {

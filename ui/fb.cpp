@@ -7,10 +7,10 @@
 #include <cstring>
 #include <new>
 
-#include "main/works.h"
 #include "platform/fbdev.h"
 #include "platform/log.h"
 #include "platform/shell.h"
+#include "station/works.h"
 
 namespace varno {
 

@@ -13,13 +13,13 @@
 #include <string>
 
 #include "main/setup.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/gpio.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "remote/wsocket.h"
+#include "station/works.h"
 #include "ui/buttons.h"
 #include "ui/display_lock.h"
 #include "ui/fb.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "main/works.h"
 #include "platform/log.h"
+#include "station/works.h"
 #include "ui/fb.h"
 
 namespace varno {

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "link/errors.h"
-#include "main/works.h"
 #include "radio/trx_params.h"
+#include "station/works.h"
 #include "tables/banks.h"
 #include "ui/fb.h"
 #include "ui/menus.h"

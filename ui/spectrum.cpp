@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "main/works.h"
+#include "station/works.h"
 #include "ui/fb.h"
 #include "ui/text.h"
 

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "remote/compress.h"
 #include "remote/screen_stream.h"
+#include "station/works.h"
 #include "ui/buttons.h"
 #include "ui/fb.h"
 #include "ui/input.h"

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "main/settings_files.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "station/settings_files.h"
 
 namespace varno {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "main/workers.h"
+#include "station/workers.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "link/errors.h"
-#include "main/works.h"
+#include "station/works.h"
 
 namespace varno {
 

@@ -7,7 +7,7 @@
 
 #include "link/command_ring.h"
 #include "main/setup.h"
-#include "main/works.h"
+#include "station/works.h"
 #include "tables/banks.h"
 #include "tests/fuzz/fuzz_root.h"
 

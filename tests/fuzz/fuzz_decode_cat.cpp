@@ -7,8 +7,8 @@
 #include "link/command_ring.h"
 #include "link/linear.h"
 #include "link/replies.h"
-#include "main/works.h"
 #include "platform/log.h"
+#include "station/works.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static varno::Works* works = [] {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "main/works.h"
 #include "platform/log.h"
+#include "station/works.h"
 #include "ui/fb.h"
 #include "ui/png.h"
 

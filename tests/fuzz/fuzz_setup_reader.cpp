@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "main/setup.h"
-#include "main/works.h"
+#include "station/works.h"
 
 namespace {
 

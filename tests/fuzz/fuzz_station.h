@@ -3,9 +3,9 @@
 // record, its lock and the plot buffers, and the trace kept off standard error.
 #include <mutex>
 
-#include "main/works.h"
 #include "platform/log.h"
 #include "radio/trx_params.h"
+#include "station/works.h"
 
 inline varno::Works& fuzzStation() {
   static varno::Works* works = [] {

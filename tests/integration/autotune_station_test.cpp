@@ -13,9 +13,9 @@
 
 #include "link/command_ring.h"
 #include "link/linear.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "sim/tuner_model.h"
+#include "station/works.h"
 #include "tables/band_table.h"
 #include "tests/support/test_support.h"
 #include "tuner/autotune.h"

@@ -19,9 +19,9 @@
 #include "link/errors.h"
 #include "link/linear.h"
 #include "main/station.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "station/works.h"
 #include "tables/band_table.h"
 #include "tests/support/test_support.h"
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "link/errors.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "radio/cat.h"
@@ -25,6 +24,7 @@
 #include "sim/extio_radio.h"
 #include "sim/ft817.h"
 #include "sim/pty_peer.h"
+#include "station/works.h"
 #include "tests/support/test_support.h"
 
 namespace varno::test {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "main/works.h"
 #include "platform/clock.h"
 #include "radio/serial.h"
+#include "station/works.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/spectrum.h"

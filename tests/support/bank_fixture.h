@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "link/command_ring.h"
-#include "main/workers.h"
-#include "main/works.h"
+#include "station/workers.h"
+#include "station/works.h"
 #include "tests/support/test_support.h"
 
 namespace varno::test {

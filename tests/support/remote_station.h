@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "main/setup.h"
-#include "main/works.h"
 #include "radio/trx_params.h"
+#include "station/works.h"
 #include "tests/support/screen_fixture.h"
 
 namespace varno::test {

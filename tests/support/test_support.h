@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "main/works.h"
 #include "platform/clock.h"
 #include "radio/trx_params.h"
 #include "sim/simulator.h"
+#include "station/works.h"
 
 namespace varno::test {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "link/command_ring.h"
-#include "main/works.h"
 #include "sim/tuner_model.h"
+#include "station/works.h"
 #include "tuner/autotune.h"
 
 namespace varno::test {

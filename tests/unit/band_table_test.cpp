@@ -5,8 +5,8 @@
 #include <string>
 
 #include "link/command_ring.h"
-#include "main/works.h"
 #include "platform/log.h"
+#include "station/works.h"
 #include "tables/band_table.h"
 #include "tests/support/test_support.h"
 

@@ -13,9 +13,9 @@
 #include "link/command_ring.h"
 #include "link/errors.h"
 #include "link/replies.h"
-#include "main/works.h"
-#include "main/workers.h"
 #include "platform/log.h"
+#include "station/workers.h"
+#include "station/works.h"
 #include "tables/banks.h"
 #include "tests/support/bank_fixture.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "link/command_ring.h"
-#include "main/works.h"
 #include "platform/log.h"
+#include "station/works.h"
 
 namespace varno {
 namespace {

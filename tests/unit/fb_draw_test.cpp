@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "main/works.h"
 #include "platform/fbdev.h"
 #include "platform/log.h"
 #include "sim/memory_fb.h"
+#include "station/works.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/display_lock.h"

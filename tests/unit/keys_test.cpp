@@ -10,8 +10,8 @@
 
 #include "link/command_ring.h"
 #include "link/errors.h"
-#include "main/workers.h"
-#include "main/works.h"
+#include "station/workers.h"
+#include "station/works.h"
 #include "tables/banks.h"
 #include "tests/support/bank_fixture.h"
 #include "tests/support/screen_fixture.h"

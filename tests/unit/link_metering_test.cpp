@@ -3,7 +3,7 @@
 
 #include "link/metering.h"
 #include "main/supervisor.h"
-#include "main/works.h"
+#include "station/works.h"
 
 namespace varno::test {
 namespace {

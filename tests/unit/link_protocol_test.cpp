@@ -6,7 +6,7 @@
 
 #include "link/command_ring.h"
 #include "link/linear.h"
-#include "main/works.h"
+#include "station/works.h"
 
 namespace varno::test {
 namespace {

@@ -14,8 +14,8 @@
 #include "link/metering.h"
 #include "link/replies.h"
 #include "main/supervisor.h"
-#include "main/works.h"
 #include "platform/log.h"
+#include "station/works.h"
 
 namespace varno::test {
 namespace {

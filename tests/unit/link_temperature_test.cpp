@@ -9,7 +9,7 @@
 #include "link/command_ring.h"
 #include "link/errors.h"
 #include "link/fan.h"
-#include "main/works.h"
+#include "station/works.h"
 #include "tests/support/test_support.h"
 
 namespace varno::test {

@@ -14,7 +14,7 @@
 #include "main/setup.h"
 #include "main/station.h"
 #include "main/supervisor.h"
-#include "main/works.h"
+#include "station/works.h"
 #include "tables/banks.h"
 #include "tests/support/bank_fixture.h"
 #include "tests/support/screen_fixture.h"

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "main/network.h"
-#include "main/workers.h"
 #include "platform/log.h"
+#include "station/workers.h"
 #include "tests/support/test_support.h"
 
 namespace varno::test {

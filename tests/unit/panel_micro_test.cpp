@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "main/works.h"
 #include "platform/clock.h"
+#include "station/works.h"
 #include "tests/support/test_support.h"
 #include "ui/input.h"
 

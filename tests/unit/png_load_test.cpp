@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "main/works.h"
 #include "platform/log.h"
+#include "station/works.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/png.h"

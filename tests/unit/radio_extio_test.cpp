@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "main/station_fields.h"
 #include "platform/log.h"
-#include "radio/radio_fields.h"
 #include "radio/serial.h"
 #include "radio/trx_params.h"
+#include "station/radio_fields.h"
+#include "station/station_fields.h"
 #include "tests/support/test_support.h"
 
 namespace varno::test {

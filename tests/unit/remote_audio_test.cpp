@@ -13,10 +13,10 @@
 
 #include "link/errors.h"
 #include "main/station.h"
-#include "main/workers.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "remote/audio.h"
+#include "station/workers.h"
 #include "tests/support/test_support.h"
 
 namespace varno::test {

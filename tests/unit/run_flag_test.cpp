@@ -8,7 +8,7 @@
 #include <chrono>
 #include <future>
 
-#include "main/run_flag.h"
+#include "station/run_flag.h"
 
 namespace varno {
 namespace {

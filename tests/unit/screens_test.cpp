@@ -5,8 +5,8 @@
 #include <string>
 
 #include "link/errors.h"
-#include "main/works.h"
 #include "radio/trx_params.h"
+#include "station/works.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/screens.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "main/setup.h"
-#include "main/works.h"
 #include "sdr/fft.h"
 #include "sdr/zolread.h"
+#include "station/works.h"
 
 namespace varno::test {
 namespace {

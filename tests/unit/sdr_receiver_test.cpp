@@ -10,13 +10,13 @@
 
 #include "link/errors.h"
 #include "main/setup.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/usb.h"
 #include "radio/trx_params.h"
 #include "sdr/zolread.h"
 #include "sim/usb_receiver.h"
+#include "station/works.h"
 
 namespace varno::test {
 namespace {

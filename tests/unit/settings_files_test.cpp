@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/settings_files.h"
+#include "station/settings_files.h"
 #include "tests/support/test_support.h"
 
 namespace varno::test {

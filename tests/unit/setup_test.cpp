@@ -10,8 +10,8 @@
 
 #include "main/setup.h"
 #include "main/supervisor.h"
-#include "main/works.h"
 #include "platform/log.h"
+#include "station/works.h"
 #include "tests/support/test_support.h"
 #include "ui/input.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "main/station_fields.h"
-#include "main/works.h"
+#include "station/station_fields.h"
+#include "station/works.h"
 #include "tests/support/screen_fixture.h"
 #include "ui/spectrum.h"
 #include "ui/text.h"

@@ -9,12 +9,12 @@
 
 #include "link/command_ring.h"
 #include "main/station.h"
-#include "main/workers.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/fbdev.h"
 #include "platform/log.h"
 #include "sim/seed.h"
+#include "station/workers.h"
+#include "station/works.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
 

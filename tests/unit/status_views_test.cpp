@@ -7,9 +7,9 @@
 #include <string>
 
 #include "main/network.h"
-#include "main/workers.h"
-#include "main/works.h"
 #include "radio/trx_params.h"
+#include "station/workers.h"
+#include "station/works.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/screens.h"

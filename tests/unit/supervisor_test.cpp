@@ -8,10 +8,10 @@
 
 #include "link/command_ring.h"
 #include "main/supervisor.h"
-#include "tables/band_table.h"
-#include "main/works.h"
 #include "platform/clock.h"
 #include "platform/shell.h"
+#include "station/works.h"
+#include "tables/band_table.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/screens.h"

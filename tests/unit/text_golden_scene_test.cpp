@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "main/works.h"
+#include "station/works.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/png.h"

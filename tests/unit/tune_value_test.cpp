@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "link/command_ring.h"
-#include "main/works.h"
 #include "platform/log.h"
+#include "station/works.h"
 #include "tests/support/test_support.h"
 #include "tuner/tune_value.h"
 

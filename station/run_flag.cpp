@@ -1,4 +1,4 @@
-#include "main/run_flag.h"
+#include "station/run_flag.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "main/workers.h"
+#include "station/workers.h"
 
 #include <pthread.h>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "main/run_flag.h"
+#include "station/run_flag.h"
 
 namespace varno {
 

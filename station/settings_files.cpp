@@ -1,4 +1,4 @@
-#include "main/settings_files.h"
+#include "station/settings_files.h"
 
 #include <cerrno>
 #include <mutex>

@@ -4,15 +4,15 @@
 // of fields; the record joins them so that every field keeps its plain name
 // (works.cmdRing, works.freq, works.fb ...). Fields that one thread writes and
 // others read are atomics. The record is never copied.
-#include "control/control_fields.h"
-#include "link/link_fields.h"
-#include "main/setup.h"
-#include "main/station_fields.h"
-#include "radio/radio_fields.h"
-#include "remote/remote_fields.h"
-#include "tables/table_fields.h"
-#include "tuner/tuner_fields.h"
-#include "ui/ui_fields.h"
+#include "station/control_fields.h"
+#include "station/link_fields.h"
+#include "station/radio_fields.h"
+#include "station/remote_fields.h"
+#include "station/setup_record.h"
+#include "station/station_fields.h"
+#include "station/table_fields.h"
+#include "station/tuner_fields.h"
+#include "station/ui_fields.h"
 
 namespace varno {
 
