@@ -31,10 +31,9 @@ bash "$here/scripts/apt-install-missing.sh" "crossbuild-essential-$arch" qemu-us
 # Only what the package and the emulated unit suite need: no benchmarks, no
 # integration tests (those start programs of the build as child processes).
 build="$here/build-$arch"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+BUILD_TYPE=Release bash "$here/scripts/build.sh" "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-debian-cross.cmake" -DVARNO_TARGET_TRIPLET="$triplet" \
-  -DVARNO_BENCH=OFF -DVARNO_INTEGRATION_TESTS=OFF "$@" >/dev/null
-cmake --build "$build" -j"${JOBS:-2}"
+  -DVARNO_BENCH=OFF -DVARNO_INTEGRATION_TESTS=OFF "$@"
 file "$build/varno" 2>/dev/null || true
 
 # The unit suite, each program under qemu (CMAKE_CROSSCOMPILING_EMULATOR).

@@ -22,21 +22,43 @@ extra_seeds() {
 
 work="$here/build-fuzz/fuzz-work"
 mkdir -p "$work"
-for target in "$here"/build-fuzz/tests/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
+# Each target runs on one core: two run side by side on a two-core machine
+# (FUZZ_JOBS sets how many). The first target that fails stops the others.
+jobs="${FUZZ_JOBS:-2}"
+fuzz_one() {
+  local target="$1" name corpus dir seeds=()
   name="$(basename "$target")"
   corpus="$work/$name"
   mkdir -p "$corpus"
-  seeds=()
   for dir in "$here/tests/data/fuzz/$name" $(extra_seeds "$name"); do
     [ -d "$dir" ] && seeds+=("$dir")
   done
-  echo "== $name: ${seconds}s"
   "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$work/$name-" \
-    "$corpus" "${seeds[@]}" >"$work/$name.log" 2>&1 || { tail -50 "$work/$name.log"; exit 1; }
-  grep -E 'stat::number_of_executed_units' "$work/$name.log" || true
+    "$corpus" "${seeds[@]}" >"$work/$name.log" 2>&1
+}
+declare -A running=()  # pid -> target name
+finish_one() {
+  local pid status=0 name
+  wait -n -p pid "${!running[@]}" || status=$?
+  name="${running[$pid]}"
+  unset "running[$pid]"
+  if [ "$status" -ne 0 ]; then
+    kill "${!running[@]}" 2>/dev/null || true
+    wait || true
+    echo "== $name: FAILED (status $status); its log ends:"
+    tail -50 "$work/$name.log"
+    exit 1
+  fi
+  echo "== $name: ${seconds}s, $(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$work/$name.log" | grep -Eo '[0-9]+$') runs"
+}
+for target in "$here"/build-fuzz/tests/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  [ "${#running[@]}" -lt "$jobs" ] || finish_one
+  fuzz_one "$target" &
+  running[$!]="$(basename "$target")"
 done
+while [ "${#running[@]}" -gt 0 ]; do finish_one; done
 
 # Every public test image must decode to an image or be refused cleanly.
 corpus_dir="$here/../shared/jpeg-corpus"

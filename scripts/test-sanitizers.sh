@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the
 # suite again under ThreadSanitizer (most of the station is threaded).
+# Usage: scripts/test-sanitizers.sh [address|thread]   (default: both)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/scripts/install-deps.sh"
@@ -8,8 +9,14 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/sanitizers/tsan.supp"
 
-BUILD_TYPE=RelWithDebInfo bash "$here/scripts/build.sh" "$here/build-asan" -DVARNO_SANITIZE=address -DVARNO_BENCH=OFF
-(cd "$here/build-asan" && ctest -j2 --output-on-failure --timeout 900)
-
-BUILD_TYPE=RelWithDebInfo bash "$here/scripts/build.sh" "$here/build-tsan" -DVARNO_SANITIZE=thread -DVARNO_BENCH=OFF
-(cd "$here/build-tsan" && ctest -j2 --output-on-failure --timeout 900)
+suite() {
+  local kind="$1" dir="$here/build-$2"
+  BUILD_TYPE=RelWithDebInfo bash "$here/scripts/build.sh" "$dir" -DVARNO_SANITIZE="$kind" -DVARNO_BENCH=OFF
+  (cd "$dir" && ctest -j2 --output-on-failure --timeout 900)
+}
+case "${1:-both}" in
+  address) suite address asan ;;
+  thread) suite thread tsan ;;
+  both) suite address asan; suite thread tsan ;;
+  *) echo "usage: scripts/test-sanitizers.sh [address|thread]" >&2; exit 2 ;;
+esac
