@@ -26,16 +26,18 @@ std::string readWhole(const char* stationPath) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-volatile uint32_t* mapDevice(const char* stationPath, uint64_t offset) {
+// nullptr when the device cannot be opened or mapped; mapErrno is set to the
+// errno of a failed mapping.
+volatile uint32_t* mapDevice(const char* stationPath, uint64_t offset, int& mapErrno) {
   int fd = ::open(hostPath(stationPath).c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
   if (fd < 0) return nullptr;
   void* p = mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
-  const int mapErrno = errno;
+  const int err = errno;
   ::close(fd);
   if (p == MAP_FAILED) {
     logErr("GPIO: can't map %s at 0x%llx: %s", stationPath, static_cast<unsigned long long>(offset),
-           std::strerror(mapErrno));
-    errno = mapErrno;
+           std::strerror(err));
+    errno = mapErrno = err;
     return nullptr;
   }
   return static_cast<volatile uint32_t*>(p);
@@ -73,7 +75,7 @@ volatile uint32_t* BoardGpioBlock::map() {
     logErr("GPIO: this board (BCM2712, Raspberry Pi 5) has no BCM283x GPIO block");
     return nullptr;
   }
-  if ((regs_ = mapDevice("/dev/gpiomem", 0))) {
+  if ((regs_ = mapDevice("/dev/gpiomem", 0, mapErrno_))) {
     logInfo("GPIO: block mapped from /dev/gpiomem");
     return regs_;
   }
@@ -85,7 +87,7 @@ volatile uint32_t* BoardGpioBlock::map() {
     return nullptr;
   }
   const uint64_t address = *base + kGpioFromPeripheralBase;
-  if ((regs_ = mapDevice("/dev/mem", address))) {
+  if ((regs_ = mapDevice("/dev/mem", address, mapErrno_))) {
     logInfo("GPIO: block mapped from /dev/mem at 0x%llx", static_cast<unsigned long long>(address));
     return regs_;
   }

@@ -19,6 +19,9 @@ class GpioBlock {
   virtual ~GpioBlock() = default;
   // The register block, or nullptr when it cannot be mapped.
   virtual volatile uint32_t* map() = 0;
+  // After map() failed: the errno of the mapping when a device could be
+  // opened but not mapped; 0 when no device could be opened at all.
+  virtual int mapErrno() const { return 0; }
   // Called after the station wrote register word `word`. Hardware needs
   // nothing; a simulated block reacts to the new outputs here, as the
   // devices on the lines would.
@@ -32,9 +35,11 @@ class BoardGpioBlock final : public GpioBlock {
  public:
   ~BoardGpioBlock() override;
   volatile uint32_t* map() override;
+  int mapErrno() const override { return mapErrno_; }
 
  private:
   volatile uint32_t* regs_ = nullptr;
+  int mapErrno_ = 0;
 };
 
 // The peripherals' physical base from /proc/device-tree/soc/ranges: big-endian

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -163,6 +164,14 @@ void scheduleMicro(Works& works) {
 
 double nowSeconds() { return static_cast<double>(plat::nowUs()) / 1e6; }
 
+// Ends the whole process at once from a worker. exit() would run the static
+// destructors of the worker slots, which join every worker: this one too (an
+// abort), and the others, still running (a hang).
+[[noreturn]] void endProcess(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 }  // namespace
 
 uint8_t exchangeWithMicro(uint8_t command) {
@@ -172,10 +181,15 @@ uint8_t exchangeWithMicro(uint8_t command) {
 
 void GPIO(Works& works) {
   logInfo("GPIO operations start\n");
-  GpioPort port(plat::gpioBlock());
+  plat::GpioBlock& block = plat::gpioBlock();
+  GpioPort port(block);
   if (!port.ok()) {
+    if (const int err = block.mapErrno()) {
+      logErr("mmap error %d\n", err);
+      endProcess(-1);
+    }
     logErr("can't open /dev/mem");
-    std::exit(8);
+    endProcess(8);
   }
   configureLines(port);
   logInfo("GPIO loop start\n");

@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/gpio.h"
+#include "platform/log.h"
+#include "station/workers.h"
 #include "station/works.h"
 #include "tests/support/test_support.h"
 #include "ui/input.h"
@@ -67,6 +70,44 @@ TEST(PanelMicro, WorkerCarriesTheMailboxAndThePolls) {
   const std::string log = readFile(station.host("/sim/panel.log"));
   EXPECT_NE(log.find("micro B5 request"), std::string::npos);
   EXPECT_LT(log.find("micro B5"), log.find("micro D1")) << "a posted request goes before the polls";
+}
+
+// A register block that cannot be reached: no device, or one that cannot be mapped.
+class UnreachableBlock final : public plat::GpioBlock {
+ public:
+  explicit UnreachableBlock(int mapErrno) : mapErrno_(mapErrno) {}
+  volatile uint32_t* map() override { return nullptr; }
+  int mapErrno() const override { return mapErrno_; }
+
+ private:
+  int mapErrno_;
+};
+
+// Started as the station starts it, in its worker slot, the worker that cannot
+// reach the registers ends the process with its status and message.
+TEST(GpioWorkerDeathTest, UnreachableRegistersEndTheProcessWithTheirStatus) {
+  const struct {
+    int mapErrno;
+    int status;
+    const char* message;
+  } cases[] = {{0, 8, "can't open /dev/mem"}, {ENOMEM, 255, "mmap error 12"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string log = dir.path() + "/varno.log";
+    EXPECT_EXIT(
+        {
+          plat::setLogFile(log);
+          UnreachableBlock block(c.mapErrno);
+          plat::setGpioBlock(&block);
+          auto w = std::make_unique<Works>();
+          w->running = 1;
+          thrGPIO.start([&w] { GPIO(*w); });
+          for (;;) plat::sleepMs(1000);
+        },
+        ::testing::ExitedWithCode(c.status), "")
+        << c.message;
+    EXPECT_NE(readFile(log).find(c.message), std::string::npos) << readFile(log);
+  }
 }
 
 }  // namespace
