@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "main/setup.h"
@@ -58,6 +59,11 @@ constexpr uint8_t kMicroIdle = 255;
 constexpr int kLoopsBetweenExchanges = 200;
 constexpr uint8_t kMicroPolls[] = {0xD1, 0xD2, 0xD3, 0xD0};  // by tinyPollIdx
 constexpr int kSupplyReplyIndex = 3;  // the reply to 0xD3: amplifier supply
+constexpr size_t kOwnPostsMax = 8;
+
+// Codes that key dispatch posted on the push-button worker's thread while the
+// mailbox was taken, oldest first; set while the worker runs on this thread.
+thread_local std::deque<uint8_t>* ownPosts = nullptr;
 
 // Keyboard.
 constexpr const char* kKeyboardGlob = "/dev/input/by-id/*-event-kbd";
@@ -138,19 +144,27 @@ void configureLines(GpioPort& port) {
   port.write(kPullClock0, 0);
 }
 
+// The next posted command: the mailbox's, else the worker's own oldest; 0 when none.
+uint8_t takePosted(Works& works, std::deque<uint8_t>& own) {
+  if (const uint8_t code = works.tinyCmd.exchange(0)) return code;
+  if (own.empty()) return 0;
+  const uint8_t code = own.front();
+  own.pop_front();
+  return code;
+}
+
 // Chooses what goes to the front-panel micro next: a posted command, else the
 // next supply poll every kLoopsBetweenExchanges loops.
-void scheduleMicro(Works& works) {
+void scheduleMicro(Works& works, std::deque<uint8_t>& own) {
   if (works.tinyCmdCur != kMicroIdle) return;
   if (works.tinyPollCount > 0) {
     --works.tinyPollCount;
     return;
   }
   works.tinyPollCount = kLoopsBetweenExchanges;
-  if (uint8_t code = works.tinyCmd.load()) {
+  if (const uint8_t code = takePosted(works, own)) {
     trace("CMD TINY %0x\n", code);
     works.tinyCmdCur = code;
-    works.tinyCmd = 0;
     return;
   }
   const int idx = works.tinyPollIdx;
@@ -173,6 +187,18 @@ double nowSeconds() { return static_cast<double>(plat::nowUs()) / 1e6; }
 }
 
 }  // namespace
+
+bool postFromPushButtonWorker(Works& works, uint8_t code) {
+  if (!ownPosts) return false;
+  uint8_t empty = 0;
+  if (ownPosts->empty() && works.tinyCmd.compare_exchange_strong(empty, code)) return true;
+  if (ownPosts->size() >= kOwnPostsMax) {
+    logErr("front panel micro busy: code %02X dropped", code);
+    return true;
+  }
+  ownPosts->push_back(code);
+  return true;
+}
 
 uint8_t exchangeWithMicro(uint8_t command) {
   GpioPort port(plat::gpioBlock());
@@ -203,10 +229,12 @@ void GPIO(Works& works) {
         return DecodeTasto(works, button, held);
       },
       works.keyFlags);
+  std::deque<uint8_t> own;
+  ownPosts = &own;
   while (works.running) {
     port.set(kAliveLine);
     port.drive(kFwUpdateLine, !(works.fwUpdateFlags & 0x01));
-    scheduleMicro(works);
+    scheduleMicro(works, own);
     if (const uint8_t cmd = works.tinyCmdCur; cmd != kMicroIdle) {
       const uint8_t reply = exchange(port, cmd);
       works.tinyReply[cmd & 3] = reply;
@@ -217,6 +245,7 @@ void GPIO(Works& works) {
     buttons.scan(lines & ~remoteHeldButtons.load(), nowSeconds(), TIME_LONG_PRESS);
     plat::sleepMs(kLoopSleepMs);
   }
+  ownPosts = nullptr;
   logInfo("GPIO operations end\n");
 }
 

@@ -21,6 +21,11 @@ extern std::atomic<unsigned> remoteHeldButtons;
 // dispatch; also exchanges the tinyCmd mailbox and the supply polls with the
 // front-panel micro.
 void GPIO(Works& works);
+// Posts a code for the front-panel micro from the push-button worker's own
+// thread, where key dispatch runs; false on any other thread. The worker
+// cannot wait for itself to empty the mailbox: a code that finds it taken
+// waits in the worker's own queue and goes out after the one there.
+bool postFromPushButtonWorker(Works& works, uint8_t code);
 // The keyboard worker: service keys of a USB keyboard (F12 ends the program).
 void keyb(Works& works);
 

@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "link/errors.h"
 #include "main/setup.h"
 #include "main/station.h"
 #include "main/supervisor.h"
+#include "platform/clock.h"
+#include "platform/log.h"
 #include "station/works.h"
 #include "tables/banks.h"
 #include "tests/support/bank_fixture.h"
@@ -302,6 +305,30 @@ TEST_F(Menus, RemoteModeChecksItsPrerequisitesAndRaisesWhatIsMissing) {
   EXPECT_EQ(w.setup->EnableRead, '0');
   EXPECT_EQ(w.setup->EnableFFT, '0');
   EXPECT_NE(setupFile().find("EnableRead: 0\n"), std::string::npos);
+}
+
+// Key dispatch runs on the push-button worker, which alone empties the
+// front-panel micro's mailbox: a code that the confirm posts while another one
+// waits there must neither stall the buttons nor be lost.
+TEST_F(Menus, ConfirmOnTheButtonsPostsBehindAWaitingMicroCode) {
+  plat::LogCapture log;
+  w.running = 1;
+  w.tinyCmdCur = 255;
+  w.tinyPollCount = 255;  // the waiting code is not taken for a while
+  w.tinyCmd = kTinySplash;
+  w.screenIdx = kScreenMenuEdit;
+  w.menuSel = kMenuUseMode;
+  std::thread worker([this] { GPIO(w); });
+  ASSERT_TRUE(station.sim().panel()->execute("press 6"));  // confirm: local mode stops the remote group
+  const std::string panelLog = station.host("/sim/panel.log");
+  for (int i = 0; i < 500 && readFile(panelLog).find("micro A5") == std::string::npos; ++i) plat::sleepMs(10);
+  w.running = 0;
+  worker.join();
+  const std::string micro = readFile(panelLog);
+  EXPECT_FALSE(log.contains("dropped"));
+  ASSERT_NE(micro.find("micro B5 request"), std::string::npos) << micro;
+  ASSERT_NE(micro.find("micro A5 request"), std::string::npos) << micro;
+  EXPECT_LT(micro.find("micro B5"), micro.find("micro A5")) << "the code that waited goes first";
 }
 
 TEST_F(Menus, FactoryDefaultRemovesEveryBankAndRestoresTheSetup) {
