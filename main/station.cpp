@@ -299,6 +299,7 @@ void postTinyCmd(Works& works, uint8_t code) {
     }
     std::this_thread::yield();
   }
+  wakePushButtons();
 }
 
 void StartThreadLinear(Works& works) { startWorker(works, thrLin); }

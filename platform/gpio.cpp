@@ -4,8 +4,13 @@
 #include "platform/gpio.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#ifdef VARNO_HAVE_LIBGPIOD
+#include <gpiod.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -62,6 +67,72 @@ std::optional<uint64_t> peripheralBase(std::string_view ranges) {
   if (cells >= 4 && cell(2) != 0) return cell(2);
   return std::nullopt;
 }
+
+#ifdef VARNO_HAVE_LIBGPIOD
+struct BoardGpioBlock::LineEdges {
+  gpiod_chip* chip = nullptr;  // holds the lines until closed
+  int epoll = -1;              // the lines' event descriptors
+  ~LineEdges() {
+    if (epoll >= 0) ::close(epoll);
+    if (chip) gpiod_chip_close(chip);
+  }
+};
+
+int BoardGpioBlock::watchEdges(uint32_t lines) {
+  if (edges_) return edges_->epoll;
+  constexpr const char* kChip = "/dev/gpiochip0";
+  unsigned offsets[32];
+  unsigned count = 0;
+  for (unsigned line = 0; line < 32; ++line)
+    if (lines & (1u << line)) offsets[count++] = line;
+  auto watched = std::make_unique<LineEdges>();
+  watched->chip = gpiod_chip_open(hostPath(kChip).c_str());
+  if (!watched->chip) {
+    logErr("GPIO: no line edges, can't open %s: %s", kChip, std::strerror(errno));
+    return -1;
+  }
+  gpiod_line_bulk bulk;
+  const gpiod_line_request_config config{"varno buttons", GPIOD_LINE_REQUEST_EVENT_BOTH_EDGES,
+                                         GPIOD_LINE_REQUEST_FLAG_BIAS_PULL_UP};
+  watched->epoll = epoll_create1(EPOLL_CLOEXEC);
+  bool ok = watched->epoll >= 0 && gpiod_chip_get_lines(watched->chip, offsets, count, &bulk) == 0 &&
+            gpiod_line_request_bulk(&bulk, &config, nullptr) == 0;
+  for (unsigned i = 0; ok && i < count; ++i) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = gpiod_line_event_get_fd(gpiod_line_bulk_get_line(&bulk, i));
+    ok = ev.data.fd >= 0 && epoll_ctl(watched->epoll, EPOLL_CTL_ADD, ev.data.fd, &ev) == 0;
+  }
+  if (!ok) {
+    logErr("GPIO: no line edges, can't watch the lines of %s: %s", kChip, std::strerror(errno));
+    return -1;
+  }
+  logInfo("GPIO: line edges from %s", kChip);
+  edges_ = std::move(watched);
+  return edges_->epoll;
+}
+
+void BoardGpioBlock::takeEdges() {
+  if (!edges_) return;
+  epoll_event ready[32];
+  const int n = epoll_wait(edges_->epoll, ready, 32, 0);
+  for (int i = 0; i < n; ++i) {
+    gpiod_line_event event;
+    gpiod_line_event_read_fd(ready[i].data.fd, &event);
+  }
+}
+#else
+struct BoardGpioBlock::LineEdges {};
+
+int BoardGpioBlock::watchEdges(uint32_t) {
+  logInfo("GPIO: no line edges in this build (without libgpiod)");
+  return -1;
+}
+
+void BoardGpioBlock::takeEdges() {}
+#endif
+
+BoardGpioBlock::BoardGpioBlock() = default;
 
 BoardGpioBlock::~BoardGpioBlock() {
   if (regs_) munmap(const_cast<uint32_t*>(regs_), kBlockBytes);
