@@ -92,8 +92,8 @@ int BoardGpioBlock::watchEdges(uint32_t lines) {
     return -1;
   }
   gpiod_line_bulk bulk;
-  const gpiod_line_request_config config{"varno buttons", GPIOD_LINE_REQUEST_EVENT_BOTH_EDGES,
-                                         GPIOD_LINE_REQUEST_FLAG_BIAS_PULL_UP};
+  // The pull-ups come from the register block; the bias is left as it is.
+  const gpiod_line_request_config config{"varno buttons", GPIOD_LINE_REQUEST_EVENT_BOTH_EDGES, 0};
   watched->epoll = epoll_create1(EPOLL_CLOEXEC);
   bool ok = watched->epoll >= 0 && gpiod_chip_get_lines(watched->chip, offsets, count, &bulk) == 0 &&
             gpiod_line_request_bulk(&bulk, &config, nullptr) == 0;
@@ -116,10 +116,9 @@ void BoardGpioBlock::takeEdges() {
   if (!edges_) return;
   epoll_event ready[32];
   const int n = epoll_wait(edges_->epoll, ready, 32, 0);
-  for (int i = 0; i < n; ++i) {
-    gpiod_line_event event;
-    gpiod_line_event_read_fd(ready[i].data.fd, &event);
-  }
+  // The kernel keeps up to 16 events a line: a bouncing contact leaves several.
+  gpiod_line_event events[16];
+  for (int i = 0; i < n; ++i) gpiod_line_event_read_fd_multiple(ready[i].data.fd, events, 16);
 }
 #else
 struct BoardGpioBlock::LineEdges {};
