@@ -288,6 +288,7 @@ void InitMicroCmd(Works& works) {
 
 void postTinyCmd(Works& works, uint8_t code) {
   if (!flagIs(works.setup->EnableGPIO, '1')) return;
+  if (postFromPushButtonWorker(works, code)) return;  // key dispatch: it cannot wait for itself
   uint64_t deadline = plat::nowMs() + kTinyCmdWaitMs;
   uint8_t empty = 0;
   while (!works.tinyCmd.compare_exchange_weak(empty, code)) {
@@ -298,6 +299,7 @@ void postTinyCmd(Works& works, uint8_t code) {
     }
     std::this_thread::yield();
   }
+  wakePushButtons();
 }
 
 void StartThreadLinear(Works& works) { startWorker(works, thrLin); }

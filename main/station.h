@@ -29,6 +29,7 @@ void InitGlobalVar(Works& works);
 void InitMicroCmd(Works& works);
 // Posts a request to the front-panel micro: waits until the mailbox is empty.
 // Without a GPIO worker (EnableGPIO not "1") nobody empties it: the code is dropped.
+// Posted from the GPIO worker's own thread (key dispatch), it does not wait.
 void postTinyCmd(Works& works, uint8_t code);
 
 // Worker starters: each starts its worker when its setup flag allows.

@@ -4,8 +4,13 @@
 #include "platform/gpio.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#ifdef VARNO_HAVE_LIBGPIOD
+#include <gpiod.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -26,16 +31,18 @@ std::string readWhole(const char* stationPath) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-volatile uint32_t* mapDevice(const char* stationPath, uint64_t offset) {
+// nullptr when the device cannot be opened or mapped; mapErrno is set to the
+// errno of a failed mapping.
+volatile uint32_t* mapDevice(const char* stationPath, uint64_t offset, int& mapErrno) {
   int fd = ::open(hostPath(stationPath).c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
   if (fd < 0) return nullptr;
   void* p = mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(offset));
-  const int mapErrno = errno;
+  const int err = errno;
   ::close(fd);
   if (p == MAP_FAILED) {
     logErr("GPIO: can't map %s at 0x%llx: %s", stationPath, static_cast<unsigned long long>(offset),
-           std::strerror(mapErrno));
-    errno = mapErrno;
+           std::strerror(err));
+    errno = mapErrno = err;
     return nullptr;
   }
   return static_cast<volatile uint32_t*>(p);
@@ -61,6 +68,71 @@ std::optional<uint64_t> peripheralBase(std::string_view ranges) {
   return std::nullopt;
 }
 
+#ifdef VARNO_HAVE_LIBGPIOD
+struct BoardGpioBlock::LineEdges {
+  gpiod_chip* chip = nullptr;  // holds the lines until closed
+  int epoll = -1;              // the lines' event descriptors
+  ~LineEdges() {
+    if (epoll >= 0) ::close(epoll);
+    if (chip) gpiod_chip_close(chip);
+  }
+};
+
+int BoardGpioBlock::watchEdges(uint32_t lines) {
+  if (edges_) return edges_->epoll;
+  constexpr const char* kChip = "/dev/gpiochip0";
+  unsigned offsets[32];
+  unsigned count = 0;
+  for (unsigned line = 0; line < 32; ++line)
+    if (lines & (1u << line)) offsets[count++] = line;
+  auto watched = std::make_unique<LineEdges>();
+  watched->chip = gpiod_chip_open(hostPath(kChip).c_str());
+  if (!watched->chip) {
+    logErr("GPIO: no line edges, can't open %s: %s", kChip, std::strerror(errno));
+    return -1;
+  }
+  gpiod_line_bulk bulk;
+  // The pull-ups come from the register block; the bias is left as it is.
+  const gpiod_line_request_config config{"varno buttons", GPIOD_LINE_REQUEST_EVENT_BOTH_EDGES, 0};
+  watched->epoll = epoll_create1(EPOLL_CLOEXEC);
+  bool ok = watched->epoll >= 0 && gpiod_chip_get_lines(watched->chip, offsets, count, &bulk) == 0 &&
+            gpiod_line_request_bulk(&bulk, &config, nullptr) == 0;
+  for (unsigned i = 0; ok && i < count; ++i) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = gpiod_line_event_get_fd(gpiod_line_bulk_get_line(&bulk, i));
+    ok = ev.data.fd >= 0 && epoll_ctl(watched->epoll, EPOLL_CTL_ADD, ev.data.fd, &ev) == 0;
+  }
+  if (!ok) {
+    logErr("GPIO: no line edges, can't watch the lines of %s: %s", kChip, std::strerror(errno));
+    return -1;
+  }
+  logInfo("GPIO: line edges from %s", kChip);
+  edges_ = std::move(watched);
+  return edges_->epoll;
+}
+
+void BoardGpioBlock::takeEdges() {
+  if (!edges_) return;
+  epoll_event ready[32];
+  const int n = epoll_wait(edges_->epoll, ready, 32, 0);
+  // The kernel keeps up to 16 events a line: a bouncing contact leaves several.
+  gpiod_line_event events[16];
+  for (int i = 0; i < n; ++i) gpiod_line_event_read_fd_multiple(ready[i].data.fd, events, 16);
+}
+#else
+struct BoardGpioBlock::LineEdges {};
+
+int BoardGpioBlock::watchEdges(uint32_t) {
+  logInfo("GPIO: no line edges in this build (without libgpiod)");
+  return -1;
+}
+
+void BoardGpioBlock::takeEdges() {}
+#endif
+
+BoardGpioBlock::BoardGpioBlock() = default;
+
 BoardGpioBlock::~BoardGpioBlock() {
   if (regs_) munmap(const_cast<uint32_t*>(regs_), kBlockBytes);
 }
@@ -73,7 +145,7 @@ volatile uint32_t* BoardGpioBlock::map() {
     logErr("GPIO: this board (BCM2712, Raspberry Pi 5) has no BCM283x GPIO block");
     return nullptr;
   }
-  if ((regs_ = mapDevice("/dev/gpiomem", 0))) {
+  if ((regs_ = mapDevice("/dev/gpiomem", 0, mapErrno_))) {
     logInfo("GPIO: block mapped from /dev/gpiomem");
     return regs_;
   }
@@ -85,7 +157,7 @@ volatile uint32_t* BoardGpioBlock::map() {
     return nullptr;
   }
   const uint64_t address = *base + kGpioFromPeripheralBase;
-  if ((regs_ = mapDevice("/dev/mem", address))) {
+  if ((regs_ = mapDevice("/dev/mem", address, mapErrno_))) {
     logInfo("GPIO: block mapped from /dev/mem at 0x%llx", static_cast<unsigned long long>(address));
     return regs_;
   }

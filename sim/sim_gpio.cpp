@@ -1,5 +1,8 @@
 #include "sim/sim_gpio.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace varno::sim {
 
 namespace {
@@ -13,6 +16,22 @@ constexpr uint32_t kButtonLines = 0x0FC00000;  // GPIO22..27, pulled up
 
 SimGpioBlock::SimGpioBlock() { regs_[kLevelWord] = kButtonLines; }
 
+SimGpioBlock::~SimGpioBlock() {
+  if (edges_ >= 0) ::close(edges_);
+}
+
+int SimGpioBlock::watchEdges(uint32_t lines) {
+  if (edges_ < 0) edges_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  watched_ = lines;
+  return edges_;
+}
+
+void SimGpioBlock::takeEdges() {
+  uint64_t count = 0;
+  if (edges_ < 0) return;
+  [[maybe_unused]] ssize_t n = ::read(edges_, &count, sizeof count);
+}
+
 bool SimGpioBlock::isOutput(int line) const {
   const uint32_t select = __atomic_load_n(&regs_[line / 10], __ATOMIC_RELAXED);
   return ((select >> ((line % 10) * 3)) & 7u) == 1u;
@@ -20,10 +39,12 @@ bool SimGpioBlock::isOutput(int line) const {
 
 void SimGpioBlock::driveInput(int line, bool high) {
   const uint32_t bit = 1u << line;
-  if (high)
-    __atomic_fetch_or(&regs_[kLevelWord], bit, __ATOMIC_RELAXED);
-  else
-    __atomic_fetch_and(&regs_[kLevelWord], ~bit, __ATOMIC_RELAXED);
+  const uint32_t before = high ? __atomic_fetch_or(&regs_[kLevelWord], bit, __ATOMIC_RELAXED)
+                               : __atomic_fetch_and(&regs_[kLevelWord], ~bit, __ATOMIC_RELAXED);
+  if (((before & bit) != 0) != high && (watched_.load() & bit) && edges_ >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(edges_, &one, sizeof one);
+  }
 }
 
 void SimGpioBlock::showOutputs() {

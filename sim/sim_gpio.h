@@ -4,7 +4,9 @@
 // drive the lines configured as outputs, the level register shows every line.
 // Lines configured as inputs are driven from outside: the push-buttons (held
 // high by their pull-ups until pressed) and the simulated front-panel micro,
-// which watches the station's outputs through a GpioDevice.
+// which watches the station's outputs through a GpioDevice. A change of a
+// watched input line makes the edge descriptor readable, as the GPIO
+// character device does on the board.
 #include <atomic>
 #include <cstdint>
 
@@ -24,8 +26,13 @@ class GpioDevice {
 class SimGpioBlock final : public plat::GpioBlock {
  public:
   SimGpioBlock();
+  ~SimGpioBlock() override;
+  SimGpioBlock(const SimGpioBlock&) = delete;
+  SimGpioBlock& operator=(const SimGpioBlock&) = delete;
   volatile uint32_t* map() override { return regs_; }
   void written(unsigned word) override;
+  int watchEdges(uint32_t lines) override;
+  void takeEdges() override;
 
   // Installed before the station starts, removed after it stopped.
   void attach(GpioDevice* device) { device_ = device; }
@@ -43,6 +50,8 @@ class SimGpioBlock final : public plat::GpioBlock {
   // Output latch: written from the station's thread, read by the devices' threads.
   std::atomic<uint32_t> latch_{0};
   GpioDevice* device_ = nullptr;
+  std::atomic<uint32_t> watched_{0};  // lines whose changes are edges
+  std::atomic<int> edges_{-1};        // eventfd, counts the edges
 };
 
 }  // namespace varno::sim

@@ -31,7 +31,7 @@ void usage() {
   std::fprintf(stderr,
                "usage: varno-sim --root DIR [--seconds S] [--quick] [--screenshot FILE.png] "
                "[--no-sim NAME[,NAME...]]\n"
-               "  simulators: amp, extio, cat817, catport, panel, usb\n");
+               "  simulators: amp, extio, cat817, catport, panel, usb, gpio\n");
 }
 
 bool parseArgs(int argc, char** argv, Args& args) {

@@ -21,7 +21,9 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), shell_(
   plat::setQuickStart(options_.quick);
   plat::setShell(&shell_);
   plat::setFbDevice(&fb_);
-  plat::setGpioBlock(&gpio_);
+  // Without the simulated GPIO block the station finds no GPIO device under
+  // the root, as on a machine without one.
+  if (!options_.noSim.count("gpio")) plat::setGpioBlock(&gpio_);
   // The transceiver's USB sound interface: "hw:N" devices through ALSA. A test
   // that wrote its own DIR/sim/asound.conf keeps it.
   const std::string soundConfig = options_.root + "/sim/asound.conf";

@@ -21,7 +21,7 @@ namespace varno::sim {
 struct SimOptions {
   std::string root;           // absolute
   bool quick = false;         // shorten the start-up pauses
-  std::set<std::string> noSim;  // simulators not to start: amp, extio, cat817, catport, panel, usb
+  std::set<std::string> noSim;  // simulators not to start: amp, extio, cat817, catport, panel, usb, gpio
 };
 
 class Simulator {

@@ -34,6 +34,12 @@ void ButtonScanner::debounce(unsigned lines) {
   }
 }
 
+bool ButtonScanner::atRest(unsigned lines) const {
+  for (int i = 0; i < kPushButtons; ++i)
+    if (static_cast<int>((lines >> i) & 1) != kReleased || state_[i] != kReleased) return false;
+  return timingMask_ == 0;
+}
+
 void ButtonScanner::scan(unsigned lines, double now, double longPress) {
   debounce(lines);
   for (int i = 0; i < kPushButtons; ++i) {

@@ -34,6 +34,11 @@ class ButtonScanner {
   // 0 pressed); now is monotonic seconds; longPress the long-press time in seconds.
   void scan(unsigned lines, double now, double longPress);
 
+  // True when every button is released, on its line as in its debounced
+  // state, and no press is being timed: until a line changes, another scan
+  // finds nothing to do.
+  bool atRest(unsigned lines) const;
+
   // The debounced state of button b (1..6): 1 released, 0 pressed.
   int state(int button) const { return state_[button - 1]; }
 

@@ -4,12 +4,16 @@
 #include <glob.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "main/setup.h"
@@ -47,6 +51,11 @@ constexpr uint32_t kPullUp = 2;
 constexpr uint32_t kButtonLinesMask = 0x3Fu << kFirstButtonLine;  // 0x0FC00000
 
 constexpr unsigned kLoopSleepMs = 2;
+// With every button at rest the worker sleeps until a line changes, and
+// exchanges with the front-panel micro (a posted code at once, the supply
+// polls) once every this long instead of every kLoopsBetweenExchanges loops:
+// each exchange takes some fifty 200 us steps.
+constexpr uint64_t kIdleExchangeMs = 2000;
 
 // Front-panel micro link.
 constexpr unsigned kMicroStepUs = 200;
@@ -57,6 +66,11 @@ constexpr uint8_t kMicroIdle = 255;
 constexpr int kLoopsBetweenExchanges = 200;
 constexpr uint8_t kMicroPolls[] = {0xD1, 0xD2, 0xD3, 0xD0};  // by tinyPollIdx
 constexpr int kSupplyReplyIndex = 3;  // the reply to 0xD3: amplifier supply
+constexpr size_t kOwnPostsMax = 8;
+
+// Codes that key dispatch posted on the push-button worker's thread while the
+// mailbox was taken, oldest first; set while the worker runs on this thread.
+thread_local std::deque<uint8_t>* ownPosts = nullptr;
 
 // Keyboard.
 constexpr const char* kKeyboardGlob = "/dev/input/by-id/*-event-kbd";
@@ -137,19 +151,27 @@ void configureLines(GpioPort& port) {
   port.write(kPullClock0, 0);
 }
 
+// The next posted command: the mailbox's, else the worker's own oldest; 0 when none.
+uint8_t takePosted(Works& works, std::deque<uint8_t>& own) {
+  if (const uint8_t code = works.tinyCmd.exchange(0)) return code;
+  if (own.empty()) return 0;
+  const uint8_t code = own.front();
+  own.pop_front();
+  return code;
+}
+
 // Chooses what goes to the front-panel micro next: a posted command, else the
 // next supply poll every kLoopsBetweenExchanges loops.
-void scheduleMicro(Works& works) {
+void scheduleMicro(Works& works, std::deque<uint8_t>& own) {
   if (works.tinyCmdCur != kMicroIdle) return;
   if (works.tinyPollCount > 0) {
     --works.tinyPollCount;
     return;
   }
   works.tinyPollCount = kLoopsBetweenExchanges;
-  if (uint8_t code = works.tinyCmd.load()) {
+  if (const uint8_t code = takePosted(works, own)) {
     trace("CMD TINY %0x\n", code);
     works.tinyCmdCur = code;
-    works.tinyCmd = 0;
     return;
   }
   const int idx = works.tinyPollIdx;
@@ -163,7 +185,77 @@ void scheduleMicro(Works& works) {
 
 double nowSeconds() { return static_cast<double>(plat::nowUs()) / 1e6; }
 
+// Made once for the life of the process, so that a poster never writes to a
+// descriptor that was closed.
+int pushButtonWakeFd() {
+  static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
+}
+
+// The push-button worker's sleep while every button is at rest: it ends on an
+// edge of a button line, on wakePushButtons() (a posted code, a button held
+// from a browser), on a stop, or when the time runs out.
+class IdleWait {
+ public:
+  IdleWait(RunFlag& running, int edges) : wakeup_(running), epoll_(epoll_create1(EPOLL_CLOEXEC)) {
+    for (int fd : {edges, pushButtonWakeFd()}) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = fd;
+      if (epoll_ >= 0 && (fd < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0)) {
+        ::close(epoll_);
+        epoll_ = -1;
+      }
+    }
+  }
+  ~IdleWait() {
+    if (epoll_ >= 0) ::close(epoll_);
+  }
+  IdleWait(const IdleWait&) = delete;
+  IdleWait& operator=(const IdleWait&) = delete;
+
+  // False when the edges or the wake-up cannot be waited for: then the lines are scanned.
+  bool ok() const { return epoll_ >= 0; }
+
+  void sleep(plat::GpioBlock& block, uint64_t ms) {
+    pollfd p{epoll_, POLLIN, 0};
+    wakeup_.poll(p, static_cast<int>(ms));
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t n = ::read(pushButtonWakeFd(), &count, sizeof count);
+    block.takeEdges();
+  }
+
+ private:
+  RunFlag::Wakeup wakeup_;
+  int epoll_;
+};
+
+// Ends the whole process at once from a worker. exit() would run the static
+// destructors of the worker slots, which join every worker: this one too (an
+// abort), and the others, still running (a hang).
+[[noreturn]] void endProcess(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 }  // namespace
+
+void wakePushButtons() {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(pushButtonWakeFd(), &one, sizeof one);
+}
+
+bool postFromPushButtonWorker(Works& works, uint8_t code) {
+  if (!ownPosts) return false;
+  uint8_t empty = 0;
+  if (ownPosts->empty() && works.tinyCmd.compare_exchange_strong(empty, code)) return true;
+  if (ownPosts->size() >= kOwnPostsMax) {
+    logErr("front panel micro busy: code %02X dropped", code);
+    return true;
+  }
+  ownPosts->push_back(code);
+  return true;
+}
 
 uint8_t exchangeWithMicro(uint8_t command) {
   GpioPort port(plat::gpioBlock());
@@ -172,10 +264,15 @@ uint8_t exchangeWithMicro(uint8_t command) {
 
 void GPIO(Works& works) {
   logInfo("GPIO operations start\n");
-  GpioPort port(plat::gpioBlock());
+  plat::GpioBlock& block = plat::gpioBlock();
+  GpioPort port(block);
   if (!port.ok()) {
+    if (const int err = block.mapErrno()) {
+      logErr("mmap error %d\n", err);
+      endProcess(-1);
+    }
     logErr("can't open /dev/mem");
-    std::exit(8);
+    endProcess(8);
   }
   configureLines(port);
   logInfo("GPIO loop start\n");
@@ -189,20 +286,41 @@ void GPIO(Works& works) {
         return DecodeTasto(works, button, held);
       },
       works.keyFlags);
+  // The lines are scanned every kLoopSleepMs while a button is down or
+  // bouncing; at rest the worker sleeps on the lines' edges where the block
+  // gives them, else it goes on scanning.
+  IdleWait idle(works.running, block.watchEdges(kButtonLinesMask));
+  if (idle.ok())
+    logInfo("GPIO buttons: woken by line edges, scanned every %u ms while one is down\n", kLoopSleepMs);
+  else
+    logInfo("GPIO buttons: scanned every %u ms\n", kLoopSleepMs);
+  std::deque<uint8_t> own;
+  ownPosts = &own;
+  uint64_t lastExchangeMs = plat::nowMs();
   while (works.running) {
     port.set(kAliveLine);
     port.drive(kFwUpdateLine, !(works.fwUpdateFlags & 0x01));
-    scheduleMicro(works);
+    scheduleMicro(works, own);
     if (const uint8_t cmd = works.tinyCmdCur; cmd != kMicroIdle) {
       const uint8_t reply = exchange(port, cmd);
       works.tinyReply[cmd & 3] = reply;
       if ((cmd & 3) == kSupplyReplyIndex) works.paVoltAdc = reply;
       works.tinyCmdCur = kMicroIdle;
+      lastExchangeMs = plat::nowMs();
     }
-    const unsigned lines = (port.read(kLevel0) & kButtonLinesMask) >> kFirstButtonLine;
-    buttons.scan(lines & ~remoteHeldButtons.load(), nowSeconds(), TIME_LONG_PRESS);
-    plat::sleepMs(kLoopSleepMs);
+    const unsigned lines = ((port.read(kLevel0) & kButtonLinesMask) >> kFirstButtonLine) & ~remoteHeldButtons.load();
+    buttons.scan(lines, nowSeconds(), TIME_LONG_PRESS);
+    if (!idle.ok() || !buttons.atRest(lines)) {
+      plat::sleepMs(kLoopSleepMs);
+      continue;
+    }
+    // At rest: a code that waits goes out now, else sleep until an edge, a
+    // post or the next supply poll.
+    const uint64_t due = lastExchangeMs + kIdleExchangeMs;
+    if (!works.tinyCmd.load() && own.empty() && plat::nowMs() < due) idle.sleep(block, due - plat::nowMs());
+    if (works.tinyCmd.load() || !own.empty() || plat::nowMs() >= due) works.tinyPollCount = 0;
   }
+  ownPosts = nullptr;
   logInfo("GPIO operations end\n");
 }
 

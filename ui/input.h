@@ -14,13 +14,22 @@ extern std::atomic<double> TIME_LONG_PRESS;
 // Buttons held down from the browser panel, bit b-1 for button b. The
 // push-button worker reads them as pressed lines, so that a press from a
 // browser takes the panel's own debounce, long-press, repeat and
-// one-button-at-a-time path into key dispatch.
+// one-button-at-a-time path into key dispatch. Whoever holds one wakes the
+// worker (wakePushButtons).
 extern std::atomic<unsigned> remoteHeldButtons;
 
 // The push-button worker: debounces the buttons and hands their events to key
 // dispatch; also exchanges the tinyCmd mailbox and the supply polls with the
 // front-panel micro.
 void GPIO(Works& works);
+// Wakes the push-button worker from its sleep between button presses: a code
+// was posted to its mailbox, or a button is held from a browser.
+void wakePushButtons();
+// Posts a code for the front-panel micro from the push-button worker's own
+// thread, where key dispatch runs; false on any other thread. The worker
+// cannot wait for itself to empty the mailbox: a code that finds it taken
+// waits in the worker's own queue and goes out after the one there.
+bool postFromPushButtonWorker(Works& works, uint8_t code);
 // The keyboard worker: service keys of a USB keyboard (F12 ends the program).
 void keyb(Works& works);
 

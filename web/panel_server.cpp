@@ -438,6 +438,7 @@ void WebPanelServer::Impl::press(Viewer* v, int button) {
   holder = v;
   pressedMs = confirmedMs = plat::nowMs();
   remoteHeldButtons |= 1u << (button - 1);
+  wakePushButtons();
 }
 
 void WebPanelServer::Impl::release(const Viewer* v, int button) {

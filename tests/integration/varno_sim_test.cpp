@@ -44,6 +44,17 @@ TEST(VarnoSim, BadArgumentsExplainTheCommandLine) {
   EXPECT_NE(r.output.find("usage: varno-sim --root DIR"), std::string::npos);
 }
 
+// The push-button worker that finds no GPIO block ends the whole process with
+// its status, while the other workers run.
+TEST(VarnoSim, WithoutAGpioDeviceTheProcessEndsWithStatus8) {
+  TempDir dir;
+  const std::string root = dir.path() + "/station";
+  CommandResult r =
+      runCommand("timeout 60 " + std::string(VARNO_SIM_BINARY) + " --root " + root + " --quick --seconds 30 --no-sim gpio");
+  EXPECT_EQ(r.status, 8) << r.output;
+  EXPECT_NE(readFile(root + "/sim/varno.log").find("can't open /dev/mem"), std::string::npos);
+}
+
 TEST(Varno, WithoutAFrameBufferItExitsWithAClearMessage) {
   if (std::filesystem::exists("/dev/fb0")) GTEST_SKIP() << "this machine has a frame buffer";
   CommandResult r = runCommand(VARNO_BINARY);

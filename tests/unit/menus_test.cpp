@@ -9,11 +9,15 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "link/errors.h"
 #include "main/setup.h"
 #include "main/station.h"
 #include "main/supervisor.h"
+#include "platform/gpio.h"
+#include "platform/clock.h"
+#include "platform/log.h"
 #include "station/works.h"
 #include "tables/banks.h"
 #include "tests/support/bank_fixture.h"
@@ -302,6 +306,78 @@ TEST_F(Menus, RemoteModeChecksItsPrerequisitesAndRaisesWhatIsMissing) {
   EXPECT_EQ(w.setup->EnableRead, '0');
   EXPECT_EQ(w.setup->EnableFFT, '0');
   EXPECT_NE(setupFile().find("EnableRead: 0\n"), std::string::npos);
+}
+
+// Key dispatch runs on the push-button worker, which alone empties the
+// front-panel micro's mailbox: a code that the confirm posts while another one
+// waits there must neither stall the buttons nor be lost.
+TEST_F(Menus, ConfirmOnTheButtonsPostsBehindAWaitingMicroCode) {
+  plat::LogCapture log;
+  w.running = 1;
+  w.tinyCmdCur = 255;
+  w.tinyPollCount = 255;  // the waiting code is not taken for a while
+  w.tinyCmd = kTinySplash;
+  w.screenIdx = kScreenMenuEdit;
+  w.menuSel = kMenuUseMode;
+  std::thread worker([this] { GPIO(w); });
+  ASSERT_TRUE(station.sim().panel()->execute("press 6"));  // confirm: local mode stops the remote group
+  const std::string panelLog = station.host("/sim/panel.log");
+  for (int i = 0; i < 500 && readFile(panelLog).find("micro A5") == std::string::npos; ++i) plat::sleepMs(10);
+  w.running = 0;
+  worker.join();
+  const std::string micro = readFile(panelLog);
+  EXPECT_FALSE(log.contains("dropped"));
+  ASSERT_NE(micro.find("micro B5 request"), std::string::npos) << micro;
+  ASSERT_NE(micro.find("micro A5 request"), std::string::npos) << micro;
+  EXPECT_LT(micro.find("micro B5"), micro.find("micro A5")) << "the code that waited goes first";
+}
+
+// The simulated register block without its line edges, as a board whose
+// build has no libgpiod: the worker must go on scanning.
+class BlockWithoutEdges final : public plat::GpioBlock {
+ public:
+  explicit BlockWithoutEdges(plat::GpioBlock& block) : block_(block) {}
+  volatile uint32_t* map() override { return block_.map(); }
+  void written(unsigned word) override { block_.written(word); }
+
+ private:
+  plat::GpioBlock& block_;
+};
+
+// A button held from a browser is no edge on the lines: whoever holds it
+// wakes the push-button worker, asleep or scanning, and the press takes the
+// worker's path into key dispatch.
+TEST_F(Menus, AButtonHeldFromABrowserReachesTheWorkerAtRest) {
+  BlockWithoutEdges withoutEdges(station.sim().gpio());
+  const struct {
+    const char* name;
+    plat::GpioBlock* block;
+    const char* mode;
+  } cases[] = {{"line edges", &station.sim().gpio(), "GPIO buttons: woken by line edges"},
+               {"no line edges", &withoutEdges, "GPIO buttons: scanned every 2 ms"}};
+  for (const auto& c : cases) {
+    plat::LogCapture log;
+    plat::setGpioBlock(c.block);
+    w.running = 1;
+    w.tinyCmdCur = 255;
+    w.tinyPollIdx = 0;
+    w.tinyPollCount = 0;
+    w.screenIdx = kScreenMenuList;
+    w.menuSel = 0;
+    std::thread worker([this] { GPIO(w); });
+    for (int i = 0; i < 500 && w.tinyPollIdx != 1; ++i) plat::sleepMs(10);
+    plat::sleepMs(100);  // the first supply poll went out: every button at rest
+    remoteHeldButtons = 1u << 2;
+    wakePushButtons();
+    plat::sleepMs(100);
+    remoteHeldButtons = 0;
+    for (int i = 0; i < 300 && w.menuSel != 29; ++i) plat::sleepMs(10);
+    w.running = 0;
+    worker.join();
+    EXPECT_EQ(w.menuSel, 29) << c.name << ": button 3 on the list selects the last entry";
+    EXPECT_TRUE(log.contains(c.mode, plat::LogLevel::Info)) << c.name;
+  }
+  plat::setGpioBlock(&station.sim().gpio());
 }
 
 TEST_F(Menus, FactoryDefaultRemovesEveryBankAndRestoresTheSetup) {
