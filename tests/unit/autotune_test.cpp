@@ -428,6 +428,68 @@ TEST_F(Autotune, FastSearchThatKeepsImprovingEndsAtTheStepLimit) {
   EXPECT_EQ(w.tuneVal, miglioretuneParam.tuneVal);
 }
 
+// The moves of L and C each state of a search makes, in order, with runs of
+// equal moves folded: "+4L x127" is 127 steps that each raised L by 4.
+std::map<int, std::string> movesByState(Works& w, TuningRig& rig) {
+  std::map<int, std::vector<std::pair<int, int>>> moves;
+  while (w.tunePhase != 0) {
+    const int state = w.tuneState, l = w.tuneL, c = w.tuneC;
+    rig.exchange();
+    if (w.tuneL != l || w.tuneC != c) moves[state].push_back({w.tuneL - l, w.tuneC - c});
+  }
+  std::map<int, std::string> text;
+  for (const auto& [state, list] : moves) {
+    std::string t;
+    for (size_t i = 0; i < list.size();) {
+      size_t j = i;
+      while (j < list.size() && list[j] == list[i]) ++j;
+      const auto [dl, dc] = list[i];
+      char buf[48];
+      if (dl && dc)
+        std::snprintf(buf, sizeof buf, "%+dL%+dC x%zu", dl, dc, j - i);
+      else
+        std::snprintf(buf, sizeof buf, "%+d%c x%zu", dl ? dl : dc, dl ? 'L' : 'C', j - i);
+      if (!t.empty()) t.push_back(' ');
+      t.append(buf);
+      i = j;
+    }
+    text[state] = t;
+  }
+  return text;
+}
+
+TEST_F(Autotune, SweepStridesFinePassLimitsAndTolerance) {
+  struct Case {
+    const char* surface;
+    double perStep;  // every sample this much worse than the one before
+    std::map<int, std::string> moves;
+  };
+  // Within the tolerance of 0.1 every sample counts as better: the coarse
+  // passes climb by 4 (L), 8 (C on B), 8 (C on A) to the bank's end, the fine
+  // passes take their limit + 1 single steps (7, 15, 15, 5), the last pass
+  // climbs L by 2 from the best setting (the first sample, L 0 C 0).
+  const std::map<int, std::string> whole = {
+      {3, "+4L x127 -1L x1"}, {4, "-1L x8 +8C x1"},    {5, "+8C x62 -1C x1"},
+      {6, "-1C x16 -487C x1"}, {7, "+8C x1"},           {8, "+8C x62 -1C x1"},
+      {9, "-1C x16 -497L-487C x1"}, {10, "+2L x254 -1L x1"}, {11, "-1L x6 -503L x1"}};
+  const Case cases[] = {
+      {"flat", 0.0, whole},
+      {"0.09 worse", 0.09, whole},
+      // Beyond the tolerance every pass ends at its first sample.
+      {"0.11 worse", 0.11,
+       {{3, "+4L x1 -1L x1"}, {4, "+8C x1"}, {5, "-1C x1"}, {6, "-7C x1"}, {7, "+8C x1"}, {8, "-1C x1"},
+        {9, "-3L-7C x1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.surface);
+    resetAutotune();
+    start(Search::Sweep);
+    int n = 0;
+    TuningRig rig(w, [&](uint32_t) { return 1.5 + c.perStep * n++; }, 5);
+    EXPECT_EQ(movesByState(w, rig), c.moves);
+  }
+}
+
 TEST_F(Autotune, StartPointSearchWithoutABandRowEndsAtOnce) {
   plat::LogCapture log;
   w.freq = 60000000;  // above the last row
