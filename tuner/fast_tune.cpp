@@ -244,15 +244,17 @@ Setting probeSetting(const Works& w, int k) {
     case 1: return {false, l, 0};
     case 2: return {false, 0, c};
     case 3: return {true, l, c};
-    // Four times as much, for loads too far out for the first ones.
-    case 4: return {false, std::min(4 * l, kTuneMaxStep), 0};
-    case 5: return {false, 0, std::min(4 * c, kTuneMaxStep)};
-    case 6: return {true, std::min(4 * l, kTuneMaxStep), std::min(4 * c, kTuneMaxStep)};
-    default: return {false, std::min(4 * l, kTuneMaxStep), std::min(4 * c, kTuneMaxStep)};
+    // For loads too far out for the first ones: a quarter of the capacitor
+    // (a load with a large inductive reactance), then four times as much.
+    case 4: return {false, 0, std::max(1, c / 4)};
+    case 5: return {false, std::min(4 * l, kTuneMaxStep), 0};
+    case 6: return {false, 0, std::min(4 * c, kTuneMaxStep)};
+    case 7: return {true, std::max(1, l / 4), std::max(1, c / 4)};
+    default: return {true, std::min(4 * l, kTuneMaxStep), std::min(4 * c, kTuneMaxStep)};
   }
 }
 constexpr int kProbes = 4;
-constexpr int kMoreProbes = 8;  // when most of the first ones read off the scale
+constexpr int kMoreProbes = 9;  // when most of the first ones read off the scale
 
 int unflagged() {
   int n = 0;
