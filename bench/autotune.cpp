@@ -1,13 +1,23 @@
 // The automatic tuning searches against the physical tuner model
 // (sim/tuner_model.h). First one tune runs through the real link thread
 // against the simulated micro over a pseudo-terminal, to measure the poll
-// cycle that paces the tuning (one step per status reply). Then, for each
-// antenna load and frequency, each search runs step by step and prints the
-// steps it took, the SWR it left the tuner at, the best SWR the tuner can
-// reach (every setting tried) and the tune time at the measured pace.
+// cycle that paces the tuning (one step per status reply). Then every search
+// runs step by step on every tuner variant (the nominal tuner and variants
+// with spread parts, strays, losses and a real micro's measurement, which the
+// searches are not told of) over a table of loads and frequencies plus 60
+// seeded random loads, and prints one line per run:
+//   tune variant=NAME load=NAME mhz=F search=NAME steps=N swr=X optimum=Y seconds=T
+// where optimum is the best SWR of that variant (every setting tried) and
+// seconds the steps at the measured pace. Then a summary per search and per
+// variant: the share of matchable loads (optimum <= 2.0) that ended within
+// 0.1 of the optimum, mean and worst time, and the ratio to the sweep; and
+// the steps of a fast tune of a slot that holds its stored setting.
 #include "tuner/autotune.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,12 +46,86 @@ struct Search {
   char tipo;
   int fine;
 };
-constexpr Search kSearches[] = {{"sweep", '0', 0}, {"startpoints", '1', 0}, {"fine", '0', 1}};
-
-struct Row {
-  AntennaLoad load;
-  std::vector<double> hz;
+constexpr Search kSearches[] = {
+    {"sweep", varno::kTuneTipoSweep, 0},
+    {"startpoints", varno::kTuneTipoStartPoints, 0},
+    {"fine", varno::kTuneTipoSweep, 1},
+    {"fast", varno::kTuneTipoFast, 0},
 };
+constexpr uint32_t kVariantSeed = 2024;
+constexpr uint32_t kLoadSeed = 77;
+constexpr int kRandomLoads = 60;
+constexpr double kMatchable = 2.0;
+constexpr double kNearOptimum = 0.1;
+
+struct Case {
+  std::string name;
+  AntennaLoad load;
+  double hz;
+};
+
+std::string fixedName(double r, double x) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "R%gX%+g", r, x);
+  return buf;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  const double bands[] = {3.6e6, 7.1e6, 14.2e6, 28.5e6};
+  const std::pair<double, double> fixedLoads[] = {{50, 0},    {12.5, 0}, {200, 0}, {25, -50},  {300, 300},
+                                                  {5, 0},     {600, 0},  {100, -100}};
+  for (const auto& [r, x] : fixedLoads)
+    for (double hz : bands) out.push_back({fixedName(r, x), AntennaLoad::fixed(r, x), hz});
+  for (double hz : {3.6e6, 7.1e6}) out.push_back({"vertical10m", AntennaLoad::shortMonopole(10, 0.005, 10), hz});
+  std::mt19937 draw(kLoadSeed);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int i = 0; i < kRandomLoads; ++i) {
+    const double r = 5 * std::pow(1000.0 / 5, unit(draw));
+    const double x = -1000 + 2000 * unit(draw);
+    const double hz = 1.8e6 * std::pow(54.0 / 1.8, unit(draw));
+    const double rr = std::round(r * 10) / 10, xr = std::round(x * 10) / 10;
+    out.push_back({fixedName(rr, xr), AntennaLoad::fixed(rr, xr), std::round(hz / 1e3) * 1e3});
+  }
+  return out;
+}
+
+struct Run {
+  int steps = 0;
+  double swr = 0;
+};
+
+// One tune of a search from where it starts, step by step.
+Run runSearch(varno::Works& w, const Search& s, const Case& c, const varno::sim::TunerDesign& design,
+              const varno::sim::TunerOptimum& best, bool keepMemory) {
+  varno::resetAutotune();
+  varno::cmdRingClear(w);
+  if (!keepMemory) std::fill(std::begin(w.atuMem[0]), std::end(w.atuMem[0]), varno::TuneMemEntry{});
+  w.freq = static_cast<uint32_t>(c.hz);
+  w.autoTuneMaxCicli = 0;
+  w.swrEscAutoTune = 0;
+  w.tunePhase = 0;
+  w.tuneBypass = 0;
+  w.setup->AutoTuneTipo = s.tipo;
+  w.tuneFine = s.fine;
+  // The fine tune starts where a sweep would have left the tuner: a few
+  // steps off the best.
+  varno::sim::RelaySetting from = best.setting;
+  from.inductorSteps = std::max(0, from.inductorSteps - 2);
+  from.capacitorSteps = std::min(511, from.capacitorSteps + 7);
+  w.tuneVal = s.fine ? varno::sim::relayWordOf(from) : varno::kTuneSideBBit;
+  varno::ReadTnePar(w);
+  varno::StartAutotune(w);
+  std::mt19937 noise(kVariantSeed);
+  varno::test::TuningRig rig(
+      w,
+      [&](uint32_t word) {
+        return varno::sim::meteredSwr(varno::sim::tunerSwr(word, c.load, c.hz, design), kCarrierW, design, noise);
+      },
+      kCarrierW);
+  rig.runToEnd(20000);
+  return {rig.steps(), varno::sim::tunerSwr(w.tuneVal, c.load, c.hz, design)};
+}
 
 // The poll cycle of a tune through the link thread and the simulated micro:
 // milliseconds per tuning step, and the ideal (wire time plus the link's
@@ -80,7 +164,6 @@ int main() {
   int status = 0;
   varno::test::SimStation station;
   varno::Works& w = station.works();
-  varno::SetupRecord& setup = station.setup();
   varno::ReadConfigFile(w);
 
   double idealMs = 0;
@@ -88,72 +171,74 @@ int main() {
   std::printf("autotune_poll_cycle: %.1f ms/step  (ratio %.3f vs ideal %.1f ms/step)\n", cycleMs, cycleMs / idealMs,
               idealMs);
   if (cycleMs <= 0) status = 1;
+  w.modeWorkIdx = 1;
 
-  const double bands[] = {3.6e6, 7.1e6, 14.2e6, 28.5e6};
-  const std::vector<double> all(std::begin(bands), std::end(bands));
-  const Row rows[] = {
-      {AntennaLoad::fixed(50, 0), all},     {AntennaLoad::fixed(12.5, 0), all},
-      {AntennaLoad::fixed(200, 0), all},    {AntennaLoad::fixed(25, -50), all},
-      {AntennaLoad::fixed(300, 300), all},  {AntennaLoad::shortMonopole(10, 0.005, 10), {3.6e6, 7.1e6}},
-      {AntennaLoad::fixed(5, 0), all},      {AntennaLoad::fixed(600, 0), all},
-      {AntennaLoad::fixed(100, -100), all},
-  };
-  std::printf("%-16s %6s  %-12s %6s %8s %8s %8s  %s\n", "load", "MHz", "search", "steps", "SWR", "optimum", "time s",
-              "setting (side L C)");
   struct Totals {
-    double swr = 0, optimum = 0, steps = 0;
-    int runs = 0;
-  } totals[std::size(kSearches)];
-  for (const Row& row : rows) {
-    for (double hz : row.hz) {
-      const varno::sim::TunerOptimum best = varno::sim::bruteForceOptimum(row.load, hz);
-      for (const Search& s : kSearches) {
-        varno::resetAutotune();
-        varno::cmdRingClear(w);
-        w.freq = static_cast<uint32_t>(hz);
-        w.autoTuneMaxCicli = 0;
-        w.swrEscAutoTune = 0;
-        w.tunePhase = 0;
-        w.tuneBypass = 0;
-        setup.AutoTuneTipo = s.tipo;
-        w.tuneFine = s.fine;
-        // The fine tune starts where a sweep would have left the tuner: a few
-        // steps off the best.
-        varno::sim::RelaySetting from = best.setting;
-        from.inductorSteps = std::max(0, from.inductorSteps - 2);
-        from.capacitorSteps = std::min(511, from.capacitorSteps + 7);
-        w.tuneVal = s.fine ? varno::sim::relayWordOf(from) : varno::kTuneSideBBit;
-        varno::ReadTnePar(w);
-        varno::StartAutotune(w);
-        varno::test::TuningRig rig(
-            w, [&](uint32_t word) { return varno::sim::tunerSwr(word, row.load, hz); }, kCarrierW);
-        const bool ended = rig.runToEnd(20000);
-        const double swr = varno::sim::tunerSwr(w.tuneVal, row.load, hz);
-        const varno::sim::RelaySetting got = varno::sim::relaysOf(w.tuneVal);
-        const char side = got.network == varno::sim::TunerNetwork::CapacitorOnAntennaSide       ? 'B'
-                          : got.network == varno::sim::TunerNetwork::CapacitorOnTransmitterSide ? 'A'
-                                                                                                : '-';
-        std::printf("%-16s %6.1f  %-12s %6d %8.2f %8.2f %8.1f  %c %3d %3d%s\n", row.load.describe().c_str(), hz / 1e6,
-                    s.name, rig.steps(), swr, best.swr, rig.steps() * cycleMs / 1000, side, got.inductorSteps,
-                    got.capacitorSteps, ended ? "" : "  (did not end)");
-        Totals& t = totals[&s - kSearches];
-        t.swr += swr;
-        t.optimum += best.swr;
-        t.steps += rig.steps();
+    int matchable = 0, near = 0, runs = 0, worseThanBypass = 0;
+    double seconds = 0, worst = 0;
+  };
+  const std::vector<std::string>& variants = varno::sim::tunerVariantNames();
+  std::vector<std::vector<Totals>> totals(variants.size(), std::vector<Totals>(std::size(kSearches)));
+  int recallRuns = 0, recallWorst = 0;
+  double recallSteps = 0;
+  const std::vector<Case> all = cases();
+  for (size_t v = 0; v < variants.size(); ++v) {
+    const varno::sim::TunerDesign design = varno::sim::tunerVariant(variants[v], kVariantSeed + static_cast<uint32_t>(v));
+    for (const Case& c : all) {
+      const varno::sim::TunerOptimum best = varno::sim::bruteForceOptimum(c.load, c.hz, design);
+      const double bypass = varno::sim::swrOf(c.load.at(c.hz));
+      for (size_t k = 0; k < std::size(kSearches); ++k) {
+        const Search& s = kSearches[k];
+        const Run r = runSearch(w, s, c, design, best, false);
+        const double seconds = r.steps * cycleMs / 1000;
+        std::printf("tune variant=%s load=%s mhz=%.3f search=%s steps=%d swr=%.3f optimum=%.3f seconds=%.2f\n",
+                    variants[v].c_str(), c.name.c_str(), c.hz / 1e6, s.name, r.steps, r.swr, best.swr, seconds);
+        Totals& t = totals[v][k];
         t.runs += 1;
+        t.seconds += seconds;
+        t.worst = std::max(t.worst, seconds);
+        if (r.swr > bypass + 1e-9) t.worseThanBypass += 1;
+        if (best.swr <= kMatchable) {
+          t.matchable += 1;
+          if (r.swr <= best.swr + kNearOptimum) t.near += 1;
+        }
+        if (std::string(s.name) == "fast" && best.swr <= kMatchable) {
+          // Again on the same slot, which now holds the result.
+          const Run again = runSearch(w, s, c, design, best, true);
+          recallRuns += 1;
+          recallSteps += again.steps;
+          recallWorst = std::max(recallWorst, again.steps);
+        }
       }
-      const char bestSide = best.setting.network == varno::sim::TunerNetwork::CapacitorOnAntennaSide ? 'B' : 'A';
-      std::printf("%-16s %6.1f  %-12s %6s %8s %8.2f %8s  %c %3d %3d\n", "", hz / 1e6, "optimum", "", "", best.swr, "",
-                  bestSide, best.setting.inductorSteps, best.setting.capacitorSteps);
     }
   }
-  for (size_t i = 0; i < std::size(kSearches); ++i) {
-    const Totals& t = totals[i];
-    std::printf("autotune_%s_mean_swr: %.3f  (ratio %.3f vs brute-force optimum %.3f)\n", kSearches[i].name,
-                t.swr / t.runs, t.swr / t.optimum, t.optimum / t.runs);
-    std::printf("autotune_%s_mean_time: %.1f s  (ratio %.5f vs trying all 524288 settings, %.0f s)\n",
-                kSearches[i].name, t.steps / t.runs * cycleMs / 1000, t.steps / t.runs / 524288.0,
-                524288.0 * cycleMs / 1000);
+  auto summary = [&](const std::string& label, size_t k, const Totals& t, const Totals& sweep) {
+    const double share = t.matchable ? 100.0 * t.near / t.matchable : 0;
+    const double sweepShare = sweep.matchable ? 100.0 * sweep.near / sweep.matchable : 0;
+    std::printf("autotune_%s_%s_near_optimum: %.1f %%  (ratio %.2f vs sweep %.1f %%)\n", label.c_str(),
+                kSearches[k].name, share, sweepShare > 0 ? share / sweepShare : 0, sweepShare);
+    std::printf("autotune_%s_%s_mean_time: %.2f s  (ratio %.3f vs sweep %.2f s)\n", label.c_str(), kSearches[k].name,
+                t.seconds / t.runs, t.seconds / sweep.seconds, sweep.seconds / sweep.runs);
+    std::printf("autotune_%s_%s_worst_time: %.2f s  (ratio %.3f vs sweep %.2f s)\n", label.c_str(), kSearches[k].name,
+                t.worst, t.worst / sweep.worst, sweep.worst);
+    std::printf("autotune_%s_%s_worse_than_bypass: %d runs  (ratio %.3f vs %d runs)\n", label.c_str(),
+                kSearches[k].name, t.worseThanBypass, static_cast<double>(t.worseThanBypass) / t.runs, t.runs);
+  };
+  for (size_t k = 0; k < std::size(kSearches); ++k) {
+    Totals sum, sweepSum;
+    for (size_t v = 0; v < variants.size(); ++v) {
+      summary(variants[v], k, totals[v][k], totals[v][0]);
+      const Totals& t = totals[v][k];
+      const Totals& sw = totals[v][0];
+      sum.matchable += t.matchable, sum.near += t.near, sum.runs += t.runs, sum.seconds += t.seconds;
+      sum.worst = std::max(sum.worst, t.worst), sum.worseThanBypass += t.worseThanBypass;
+      sweepSum.matchable += sw.matchable, sweepSum.near += sw.near, sweepSum.runs += sw.runs;
+      sweepSum.seconds += sw.seconds, sweepSum.worst = std::max(sweepSum.worst, sw.worst);
+    }
+    summary("all", k, sum, sweepSum);
   }
+  std::printf("autotune_fast_stored_slot_steps: %.2f steps  (ratio %.3f vs worst %d steps)\n",
+              recallSteps / std::max(recallRuns, 1), recallSteps / std::max(recallRuns, 1) / std::max(recallWorst, 1),
+              recallWorst);
   return status;
 }

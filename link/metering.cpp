@@ -20,7 +20,6 @@ constexpr SwrPoint CONV_SWR[] = {{1.0f, 0},   {1.5f, 11},  {2.0f, 20},  {3.0f, 3
                                  {6.0f, 43},  {7.0f, 45},  {8.0f, 47},  {9.0f, 48},  {10.0f, 50},  {100.0f, 60}};
 
 constexpr float kSwrNoRatio = 100.0f;
-constexpr float kMinForwardW = 0.3f;     // below this there is no carrier to compare with
 constexpr float kStrayReflectedW = 0.5f;  // reflected power without a carrier that still means trouble
 
 void peakHold(float value, std::atomic<float>& peak, std::atomic<int>& hold) {

@@ -11,6 +11,9 @@ struct Works;
 float ConvertW_to_dBm(float watts);
 // SWR to a position 0..60 on the SWR meter scale.
 float CalcolaSWR(float swr);
+// Forward power, W, at or below which there is no carrier to measure an SWR
+// against.
+constexpr float kMinForwardW = 0.3f;
 // SWR from forward and reflected power: 0 without a carrier, 100 when there is
 // no valid ratio, never above 100.
 float SwrFromPowers(float forward, float reflected);

@@ -12,8 +12,23 @@
 //   - a changeover that puts the capacitor on the transmitter side (side A)
 //     or on the antenna side (side B), and a relay that bypasses the network.
 // The coils have a finite Q of 100 at every frequency: a series loss
-// r = 2 pi f L / 100. The capacitors and relays are taken as lossless, without
-// strays. Bit 9 of each bank drives a spare relay with no part on it.
+// r = 2 pi f L / 100. The capacitors and relays of the nominal tuner are
+// taken as lossless, without strays. Bit 9 of each bank drives a spare relay
+// with no part on it.
+//
+// Variants of the tuner (tunerVariant) that the station is never told of:
+//   - each bank bit's part off its nominal value by a factor drawn once,
+//     uniformly within +-15 %, from the variant's seed;
+//   - a stray capacitance across each inductor bit (the big bits resonate
+//     within the HF range), and at the transmitter and antenna ports;
+//   - a finite capacitor Q (series loss 1 / (w C Q)) and a coil Q other than
+//     100;
+//   - the lead inductance of every closed relay: a capacitor bit's relay in
+//     series with its capacitor, and the relay that shorts an inductor bit
+//     which is off.
+// The micro's measurement of a variant (meteredSwr): forward and reflected
+// voltages as 12-bit counts, 0..4095 at full scale, rounded, with a little
+// noise on the reflected count.
 //
 // Relay word (bit 0 = least significant), as the link sends it in "MT1%08X;":
 //   capacitor bits 0..8 on word bits 15, 2, 4, 6, 14, 12, 10, 8, 20 (spare 22)
@@ -40,7 +55,10 @@
 // except on a near-total mismatch.
 #include <complex>
 #include <cstdint>
+#include <array>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace varno::sim {
 
@@ -51,7 +69,26 @@ struct TunerDesign {
   double capacitorStepF = 5e-12;
   double inductorQ = 100;
   double systemOhms = 50;
+  // The variants' departures from the nominal tuner (none by default).
+  std::array<double, 9> inductorBitFactor{1, 1, 1, 1, 1, 1, 1, 1, 1};
+  std::array<double, 9> capacitorBitFactor{1, 1, 1, 1, 1, 1, 1, 1, 1};
+  double inductorBitStrayF = 0;  // across each inductor bit that is in
+  double inputStrayF = 0;        // transmitter port to ground
+  double outputStrayF = 0;       // antenna port to ground
+  double capacitorQ = 0;         // 0: lossless
+  double relayLeadH = 0;         // each closed relay in the signal path
+  // The micro's measurement: full-scale power of the 12-bit counts (0: the
+  // exact SWR) and the noise of the reflected count (standard deviation).
+  double meterFullScaleW = 0;
+  double meterNoiseCounts = 0;
 };
+
+// The named tuners of the benchmark: "nominal", and variants drawn from a
+// seed ("spread", "strays", "lossy", "worst"); the same name and seed give
+// the same tuner.
+TunerDesign tunerVariant(const std::string& name, uint32_t seed);
+// The variant names tunerVariant knows, "nominal" first.
+const std::vector<std::string>& tunerVariantNames();
 
 enum class TunerNetwork { Bypass, CapacitorOnTransmitterSide, CapacitorOnAntennaSide, CoilOnly };
 
@@ -84,6 +121,11 @@ Impedance inputImpedance(const RelaySetting& setting, Impedance antenna, double 
 double swrOf(Impedance zin, double systemOhms = 50);
 // The SWR the transmitter sees through the tuner set by the relay word.
 double tunerSwr(uint32_t word, const AntennaLoad& load, double hz, const TunerDesign& design = {});
+
+// The SWR as the micro of a variant measures it for a carrier of forwardW:
+// from its rounded counts with the variant's noise; the exact SWR when the
+// design has no meter.
+double meteredSwr(double swr, double forwardW, const TunerDesign& design, std::mt19937& noise);
 
 // Whether the micro reports high SWR for this carrier.
 bool microFlagsHighSwr(double forwardW, double swr);

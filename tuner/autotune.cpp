@@ -8,12 +8,14 @@
 #include "link/command_ring.h"
 #include "link/commands.h"
 #include "link/errors.h"
+#include "link/metering.h"
 #include "link/replies.h"
 #include "main/setup.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "station/works.h"
 #include "tables/band_table.h"
+#include "tuner/fast_tune.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
 
@@ -156,7 +158,7 @@ void sweepStep(Works& w) {
       cnttune = 0;
       return;
     case 2:
-      if (w.extTx != 1) return;  // waiting for the carrier takes no step
+      if (!tuneCarrierPresent(w)) return;  // waiting for the carrier takes no step
       plat::sleepMs(3);
       w.tuneState = 3;
       return;
@@ -291,7 +293,7 @@ void startPointStep(Works& w) {
   const int L = w.tuneL, C = w.tuneC;
   switch (w.tuneState) {
     case 450:
-      if (w.extTx != 1) return;  // waiting for the carrier takes no step
+      if (!tuneCarrierPresent(w)) return;  // waiting for the carrier takes no step
       w.tuneState = 451;
       Clr_vTuneParam(w);
       setSide(w, kTuneSideBBit);
@@ -428,6 +430,7 @@ void fineTuneStep(Works& w) {
       SetI(w, w.tuneL);
       return;
     case 201:
+      if (!tuneCarrierPresent(w)) return;  // a sample before the carrier would read SWR 0
       w.tuneState = 202;
       plat::sleepMs(10);
       cnttune = 0;
@@ -474,6 +477,8 @@ void runState(Works& w) {
   const int state = w.tuneState;
   if (state >= kTuneStateStartPoints)
     startPointStep(w);
+  else if (state >= kTuneStateFast)
+    FastTuneStep(w);
   else if (state >= kTuneStateFine)
     fineTuneStep(w);
   else
@@ -494,7 +499,13 @@ void resetAutotune() {
   tuneParam = miglioretuneParam = kNoSample;
   std::fill(std::begin(vTuneParam), std::end(vTuneParam), kNoSample);
   cnttune = cnttunefine = 0;
+  resetFastTune();
 }
+
+// In work mode 1 the EXT IO link reports the carrier (extTx); in the generic
+// work mode 0 nothing reports it, so the forward power the amplifier measures
+// above the metering threshold stands for it.
+bool tuneCarrierPresent(const Works& w) { return w.modeWorkIdx == 0 ? w.pwrFwd > kMinForwardW : w.extTx == 1; }
 
 void GoTune(Works& works) {
   if (static_cast<int8_t>(works.tuneEnabled.load()) < 0) return;
@@ -505,7 +516,9 @@ void GoTune(Works& works) {
       StartAutotune(works);
       trace("b-START TUNE %i!!\n", works.tuneState.load());
       if (works.modeWorkIdx == 1) {
-        works.autoTuneMode = static_cast<uint8_t>((works.autoTuneMode & ~0x40) | 0x10);
+        // The EXT IO worker changes other bits of the same byte: each change is one atomic step.
+        works.autoTuneMode.fetch_and(static_cast<uint8_t>(~0x40));
+        works.autoTuneMode.fetch_or(0x10);
         trace("a-START TUNE!!\n");
       }
     }
@@ -520,9 +533,11 @@ void GoTune(Works& works) {
 void StartAutotune(Works& works) {
   if (works.tuneBypass != 0 || works.tunePhase != 0) return;
   if (!works.tuneFine) {
-    const char tipo = works.setup ? works.setup->AutoTuneTipo.load() : '0';
+    const char tipo = works.setup ? works.setup->AutoTuneTipo.load() : kTuneTipoSweep;
     trace("TUNE COMPLETE------------ TIPO: %c !!!!!!!!!!!!!!!!!!!!!!!!!!\n ", tipo);
-    works.tuneState = tipo == '0' ? kTuneStateSweep : kTuneStateStartPoints;
+    works.tuneState = tipo == kTuneTipoSweep  ? kTuneStateSweep
+                      : tipo == kTuneTipoFast ? kTuneStateFast
+                                              : kTuneStateStartPoints;
   } else {
     trace("TUNE FINE------------!!!!!!!!!!!!!!!!!!!!!!!!!!\n ");
     works.tuneState = kTuneStateFine;
@@ -606,6 +621,10 @@ void Clr_vTuneParam(Works& works) {
 void Clr_vTuneParam_fast(Works& works) {
   trace("TUNE CLEAR\n");
   tuneParam = {works.swr, works.pwrFwd, works.tuneL, works.tuneC, works.tuneVal};
+  // The best record belongs to this tune: it starts on the present setting,
+  // not yet measured, so that a better SWR of an earlier tune (another
+  // frequency, another load) can never be put back and stored here.
+  miglioretuneParam = {kNoSample.swr, works.pwrFwd, works.tuneL, works.tuneC, works.tuneVal};
 }
 
 void TuneEnd(Works& works) {

@@ -4,8 +4,9 @@
 // sends a carrier. It is not a loop of its own: the reply decoder of the link
 // calls TuneTask once per status reply while tunePhase is 1, and the link then
 // sends the new tune word, so every step judges the setting the step before
-// sent. Three searches: the sweep (AutoTuneTipo '0'), the start-point search
-// from the band's start points (any other AutoTuneTipo), and the fine tune
+// sent. Four searches: the sweep (AutoTuneTipo '0', the default), the fast
+// search (AutoTuneTipo 'F', tuner/fast_tune.h), the start-point search from
+// the band's start points (any other AutoTuneTipo), and the fine tune
 // (tuneFine set), ±20 single steps of C and L around the present setting.
 #include <cstdint>
 
@@ -39,6 +40,15 @@ extern const int SWRTimeoutCICLI[kTuneStepLimits];
 constexpr int kTuneStateSweep = 0;
 constexpr int kTuneStateStartPoints = 450;
 constexpr int kTuneStateFine = 200;
+constexpr int kTuneStateFast = 300;
+// The AutoTuneTipo of each full search.
+constexpr char kTuneTipoSweep = '0';
+constexpr char kTuneTipoStartPoints = '1';
+constexpr char kTuneTipoFast = 'F';
+
+// The transceiver's carrier is on (what a full tune waits for before its
+// first sample).
+bool tuneCarrierPresent(const Works& works);
 
 // The tune key: starts a tune, or aborts the running one without storing.
 void GoTune(Works& works);

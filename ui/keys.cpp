@@ -57,7 +57,6 @@ constexpr uint8_t kAnTestMask = 0x20;
 constexpr uint8_t kUiUpdateArmed = 0x08;
 
 constexpr uint8_t kStandbyLabel = 4;
-constexpr int kMaxTuneStep = 511;
 constexpr int kLastMeterPage = 5;
 constexpr int kLastAntennaColumn = 4;
 constexpr int kTunerModeBypass = 3;
@@ -105,16 +104,10 @@ void goToAntennaMenu(Works& w) {
   LblMenuAntenna(w);
 }
 
-// One manual step of L or C under the tune-value lock; held keys repeat, also at the end of the range.
-int stepTuner(Works& w, std::atomic<int>& value, int step, void (*apply)(Works&, int), int heldMask) {
-  const int next = value + step;
-  if (next >= 0 && next <= kMaxTuneStep) {
-    WaitSemaforoTuneval(w);
-    value = next;
-    apply(w, next);
-    IncPNTIn_CMDLinear(kCmdTuneWord, w);
-    StopSemaforoTuneval(w);
-  }
+// One manual step of L or C (taken under the tune-value lock by the step
+// itself); held keys repeat, also at the end of the range.
+int stepTuner(Works& w, bool (*step)(Works&, int), int delta, int heldMask) {
+  step(w, delta);
   return held(heldMask) ? 1 : 0;
 }
 
@@ -177,15 +170,6 @@ void toggleTunerBypass(Works& w) {
     IncPNTIn_CMDLinear(kCmdTunerBypass, w);
   }
   saveBankSettings(w);
-}
-
-void nextTunerMode(Works& w) {
-  WaitSemaforoTuneval(w);
-  const int mode = w.tuneMode > 2 ? 1 : w.tuneMode + 1;  // 0 -> 1 -> 2 -> 3 -> 1
-  w.tuneMode = static_cast<uint8_t>(mode);
-  SetMode(w, mode);
-  IncPNTIn_CMDLinear(kCmdTuneWord, w);
-  StopSemaforoTuneval(w);
 }
 
 void toggleTestTransmission(Works& w) {
@@ -255,8 +239,8 @@ int button1(Works& w, int screen, int heldMask) {
         w.saveBank = w.numBanco.load();
         w.saveAnt = w.numAntenna.load();
         w.screenIdx = kScreenSaveTune;
-      } else if (w.tunePhase == 0) {
-        nextTunerMode(w);
+      } else {
+        TunerModeKey(w);  // only while no tune runs
       }
       break;
     case kScreenAntenna:
@@ -296,7 +280,7 @@ int button2(Works& w, int screen, int heldMask) {
       return 0;
     case kScreenMenuEdit: return ModifyParameter(w, kParamLeft);
     case kScreenTuner: startTune(w, 1, "FINE"); return 0;
-    case kScreenManualTune: return stepTuner(w, w.tuneL, -1, SetI, heldMask);
+    case kScreenManualTune: return stepTuner(w, TunerStepL, -1, heldMask);
     case kScreenAntenna: ChangeInterfaceBanco(w); return 0;
     case kScreenAntennaEdit: w.antColSel = wrapped(w.antColSel, -1, kLastAntennaColumn + 1); return 0;
     case kScreenSaveTune: w.saveBank = wrapped(w.saveBank, 1, w.maxBank); return 0;
@@ -325,7 +309,7 @@ int button3(Works& w, int screen, int heldMask) {
       return 0;
     case kScreenMenuEdit: return ModifyParameter(w, kParamRight);
     case kScreenTuner: startTune(w, 0, "COMPLETE"); return 0;
-    case kScreenManualTune: return stepTuner(w, w.tuneL, 1, SetI, heldMask);
+    case kScreenManualTune: return stepTuner(w, TunerStepL, 1, heldMask);
     case kScreenAntenna: w.antRowSel = wrapped(w.antRowSel, -1, w.antRows); return 0;
     case kScreenAntennaEdit: w.antColSel = wrapped(w.antColSel, 1, kLastAntennaColumn + 1); return 0;
     case kScreenSaveTune: w.saveAnt = w.saveAnt >= 2 ? 0 : w.saveAnt + 1; return 0;
@@ -348,7 +332,7 @@ int button4(Works& w, int screen, int heldMask) {
       return 0;
     case kScreenMenuEdit: return ModifyParameter(w, kParamMinus);
     case kScreenTuner: toggleTunerBypass(w); return 0;
-    case kScreenManualTune: return stepTuner(w, w.tuneC, -1, SetC, heldMask);
+    case kScreenManualTune: return stepTuner(w, TunerStepC, -1, heldMask);
     case kScreenAntenna: w.antRowSel = wrapped(w.antRowSel, 1, w.antRows); return 0;
     case kScreenAntennaEdit: ModifytabAntenna(w, 0); return 0;
     default: return 0;
@@ -359,7 +343,7 @@ int button5(Works& w, int screen, int heldMask) {
   switch (screen) {
     case kScreenMain: return openFromMain(w, kScreenMenuList);
     case kScreenMenuEdit: return ModifyParameter(w, kParamPlus);
-    case kScreenManualTune: return stepTuner(w, w.tuneC, 1, SetC, heldMask);
+    case kScreenManualTune: return stepTuner(w, TunerStepC, 1, heldMask);
     case kScreenAntenna: w.screenIdx = kScreenBankUtil; return 0;
     case kScreenAntennaEdit: ModifytabAntenna(w, 1); return 0;
     case kScreenFilters: EnDisFilter(w, 1); return 0;

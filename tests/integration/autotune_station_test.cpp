@@ -85,7 +85,18 @@ class AutotuneStation : public ::testing::Test {
   std::thread link;
 };
 
-TEST_F(AutotuneStation, TuneIsStoredAndRecalledWithOneTuneWord) {
+class EverySearch : public AutotuneStation, public ::testing::WithParamInterface<std::pair<char, const char*>> {};
+
+// The search chosen in the setup, and the line its result leaves in the tune
+// file: slot 3130 (14.2 MHz in the 10 kHz slots from 14 MHz, which start at
+// 3110), side B (mode 1), L and C of the setting the search ended on.
+INSTANTIATE_TEST_SUITE_P(Searches, EverySearch,
+                         ::testing::Values(std::pair<char, const char*>{'0', "3130 14200000 1 1 19 8\n"},
+                                           std::pair<char, const char*>{'F', "3130 14200000 1 1 20 8\n"}),
+                         [](const auto& info) { return std::string(info.param.first == 'F' ? "fast" : "sweep"); });
+
+TEST_P(EverySearch, TuneIsStoredAndRecalledWithOneTuneWord) {
+  w.setup->AutoTuneTipo = GetParam().first;
   const sim::AntennaLoad load = sim::AntennaLoad::fixed(100, -100);
   const uint32_t hz = 14200000;
   control("load 100 -100\n");
@@ -108,11 +119,7 @@ TEST_F(AutotuneStation, TuneIsStoredAndRecalledWithOneTuneWord) {
   EXPECT_GT(tuneWords(amp().commandTexts(), tuneFrom).size(), 3u);
 
   // Stored through the settings-file writer, in the slot of the frequency.
-  char line[64];
-  std::snprintf(line, sizeof line, "%d %u 1 %d %d %d\n", AtuIdxSearch(hz, nullptr, nullptr, nullptr, nullptr), hz,
-                DecodeModoFromTuneval(result), DecodeInduttanzaFromTuneval(result),
-                DecodeCapacitaFromTuneval(result));
-  EXPECT_EQ(readFile(station.host("/opt/set/atu_ant1_b1.txt")), line);
+  EXPECT_EQ(readFile(station.host("/opt/set/atu_ant1_b1.txt")), GetParam().second);
   EXPECT_NE(readFile(station.root() + "/sim/commands.log").find("mount -v -n -o remount -r /opt/set"),
             std::string::npos);
 

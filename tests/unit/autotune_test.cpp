@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -25,13 +26,14 @@
 namespace varno::test {
 namespace {
 
-enum class Search { Sweep, StartPoints, Fine };
+enum class Search { Sweep, StartPoints, Fine, Fast };
 
 const char* nameOf(Search s) {
   switch (s) {
     case Search::Sweep: return "sweep";
     case Search::StartPoints: return "start points";
     case Search::Fine: return "fine";
+    case Search::Fast: return "fast";
   }
   return "";
 }
@@ -65,7 +67,9 @@ class Autotune : public ::testing::Test {
   }
 
   void start(Search s, uint32_t word = kTuneSideBBit) {
-    station.setup().AutoTuneTipo = s == Search::Sweep ? '0' : '1';
+    station.setup().AutoTuneTipo = s == Search::Sweep  ? kTuneTipoSweep
+                                   : s == Search::Fast ? kTuneTipoFast
+                                                       : kTuneTipoStartPoints;
     w.tuneFine = s == Search::Fine ? 1 : 0;
     w.tuneVal = word;
     ReadTnePar(w);
@@ -73,6 +77,7 @@ class Autotune : public ::testing::Test {
     ASSERT_EQ(w.tunePhase, 1);
   }
   std::string tuneFile() { return readFile(station.host("/opt/set/atu_ant1_b1.txt")); }
+  void forgetStoredTunes() { std::fill(std::begin(w.atuMem[0]), std::end(w.atuMem[0]), TuneMemEntry{}); }
   TuneMemEntry storedHere() {
     return LoadTuneValFromTabRam(w, AtuIdxSearch(w.freq, nullptr, nullptr, nullptr, nullptr), 0);
   }
@@ -96,6 +101,7 @@ TEST_P(EverySearch, TargetReachedStrictlyBelowEndsAndStores) {
   // A load each search matches from where it starts.
   const sim::AntennaLoad load = GetParam() == Search::Sweep         ? sim::AntennaLoad::fixed(100, -100)
                                 : GetParam() == Search::StartPoints ? sim::AntennaLoad::fixed(25, -50)
+                                : GetParam() == Search::Fast        ? sim::AntennaLoad::fixed(600, 0)
                                                                     : sim::AntennaLoad::fixed(200, 0);
   const double hz = w.freq;
   const uint32_t from = GetParam() == Search::Fine ? nearOptimum(load, hz) : kTuneSideBBit;
@@ -135,12 +141,12 @@ TEST_P(EverySearch, WaitingForTheCarrierTakesNoStep) {
   const uint32_t result = w.tuneVal;
 
   resetAutotune();
+  forgetStoredTunes();
   start(GetParam(), nearOptimum(load, w.freq));
   TuningRig late(w, model(load, w.freq));
   late.carrier(false);
   for (int i = 0; i < 300; ++i) late.exchange();
-  EXPECT_EQ(w.tunePhase, GetParam() == Search::Fine ? 0 : 1);  // the fine tune does not wait
-  if (GetParam() == Search::Fine) return;
+  EXPECT_EQ(w.tunePhase, 1);
   late.carrier(true);
   ASSERT_TRUE(late.runToEnd());
   EXPECT_FALSE(ExistError(w, 12));
@@ -181,7 +187,35 @@ TEST_P(EverySearch, SearchesStayWithinTheBanksAndReportWhatTheTunerMeasures) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Searches, EverySearch, ::testing::Values(Search::Sweep, Search::StartPoints, Search::Fine),
+TEST_P(EverySearch, InTheGenericWorkModeTheMeasuredForwardPowerIsTheCarrier) {
+  const sim::AntennaLoad load = sim::AntennaLoad::fixed(25, -50);
+  struct Case {
+    int workMode;
+    bool ends;  // with forward power and extTx never set
+  };
+  for (const Case& c : {Case{0, true}, Case{1, false}}) {
+    SCOPED_TRACE(c.workMode);
+    resetAutotune();
+    forgetStoredTunes();
+    w.modeWorkIdx = c.workMode;
+    start(GetParam(), nearOptimum(load, w.freq));
+    TuningRig rig(w, model(load, w.freq));
+    rig.carrier(false);
+    for (int i = 0; i < 50; ++i) rig.exchange();
+    EXPECT_EQ(w.tunePhase, 1);
+    EXPECT_EQ(cnttune, 0);  // no sample without a carrier
+    rig.carrier(true);
+    w.extTx = 0;  // no transceiver link reports it
+    EXPECT_EQ(rig.runToEnd(3000), c.ends);
+    if (c.ends) {
+      EXPECT_LT(w.tuneSwrEnd, 2.0f);
+    }
+    w.tunePhase = 0;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Searches, EverySearch,
+                         ::testing::Values(Search::Sweep, Search::StartPoints, Search::Fine, Search::Fast),
                          [](const auto& info) {
                            std::string n = nameOf(info.param);
                            n.erase(std::remove(n.begin(), n.end(), ' '), n.end());
@@ -296,6 +330,164 @@ TEST_F(SideChoice, TheBestRecordIsTheChosenPointNotTheLastMeasurement) {
   EXPECT_EQ(w.tuneVal & kTuneNetworkMask, kTuneSideBBit);
   EXPECT_EQ(w.tuneL, 10);
   EXPECT_FLOAT_EQ(w.tuneSwrEnd, 1.5f);
+}
+
+TEST_F(Autotune, FineTuneStoresItsOwnResultNotTheBestOfAnEarlierTune) {
+  // A full tune at 7.1 MHz ends on SWR 1.05 (the bowl's lowest point, where the sweep starts).
+  w.freq = 7100000;
+  start(Search::Sweep);
+  TuningRig first(w, bowl(1.05));
+  ASSERT_TRUE(first.runToEnd());
+  const uint32_t earlier = w.tuneVal;
+  // At 14.2 MHz nothing around the tuner's setting is better than 1.5, the setting itself.
+  w.freq = 14200000;
+  const uint32_t here = kTuneSideBBit | inductorBits(100) | capacitorBits(200);
+  start(Search::Fine, here);
+  TuningRig fine(w, bowl(1.5, 100, 200));
+  ASSERT_TRUE(fine.runToEnd());
+  EXPECT_NE(w.tuneVal, earlier);
+  EXPECT_EQ(w.tuneVal, here);
+  EXPECT_FLOAT_EQ(w.tuneSwrEnd, 1.5f);
+  const TuneMemEntry e = storedHere();
+  ASSERT_EQ(e.valid, 1);
+  EXPECT_EQ(e.L, 100);
+  EXPECT_EQ(e.C, 200);
+}
+
+// The fast search on loads it is not told of, against the best setting of
+// every tuner (the nominal one and one whose parts, strays, losses and
+// measurement differ from what the search assumes).
+TEST_F(Autotune, FastSearchEndsNearTheOptimumOfTunersItIsNotToldOf) {
+  struct Case {
+    sim::AntennaLoad load;
+    double hz;
+    bool everyTuner;  // false: the nominal tuner only
+  };
+  const Case cases[] = {
+      {sim::AntennaLoad::fixed(12.5, 0), 3.6e6, true},
+      {sim::AntennaLoad::fixed(200, 0), 7.1e6, true},
+      {sim::AntennaLoad::fixed(25, -50), 14.2e6, true},
+      {sim::AntennaLoad::fixed(300, 300), 28.5e6, true},
+      {sim::AntennaLoad::fixed(600, 0), 21.2e6, true},
+      {sim::AntennaLoad::fixed(40, -300), 1.9e6, true},
+      {sim::AntennaLoad::fixed(900, -600), 50.2e6, true},
+      // A match so sharp that with spread parts the walk settles beside it.
+      {sim::AntennaLoad::shortMonopole(10, 0.005, 10), 3.6e6, false},
+  };
+  for (const char* variant : {"nominal", "worst"}) {
+    const sim::TunerDesign design = sim::tunerVariant(variant, 7);
+    for (const Case& c : cases) {
+      if (!c.everyTuner && std::string(variant) != "nominal") continue;
+      SCOPED_TRACE(std::string(variant) + " " + c.load.describe() + " at " + std::to_string(c.hz));
+      resetAutotune();
+      forgetStoredTunes();
+      w.freq = static_cast<uint32_t>(c.hz);
+      start(Search::Fast);
+      std::mt19937 noise(1);
+      TuningRig rig(w, [&](uint32_t word) {
+        return sim::meteredSwr(sim::tunerSwr(word, c.load, c.hz, design), 10, design, noise);
+      });
+      ASSERT_TRUE(rig.runToEnd());
+      const double optimum = sim::bruteForceOptimum(c.load, c.hz, design).swr;
+      const double reached = sim::tunerSwr(w.tuneVal, c.load, c.hz, design);
+      EXPECT_LE(reached, optimum + 0.1) << "optimum " << optimum;
+      EXPECT_LE(rig.steps(), 100);
+      EXPECT_EQ(storedHere().valid, 1);
+    }
+  }
+}
+
+TEST_F(Autotune, FastSearchTakesAGoodStoredSettingAtOnce) {
+  const sim::AntennaLoad load = sim::AntennaLoad::fixed(300, 300);
+  start(Search::Fast);
+  TuningRig first(w, model(load, w.freq));
+  ASSERT_TRUE(first.runToEnd());
+  const uint32_t result = w.tuneVal;
+  ASSERT_LT(sim::tunerSwr(result, load, w.freq), 1.2);
+
+  resetAutotune();
+  start(Search::Fast, kTuneSideBBit);
+  TuningRig again(w, model(load, w.freq));
+  ASSERT_TRUE(again.runToEnd());
+  EXPECT_LE(again.steps(), 3);
+  EXPECT_EQ(w.tuneVal, result);
+  EXPECT_EQ(again.wordsSent().front(), result);  // the stored setting is the first one measured
+}
+
+TEST_F(Autotune, FastSearchThatKeepsImprovingEndsAtTheStepLimit) {
+  plat::LogCapture log;
+  w.autoTuneMaxCicli = 4;  // 100 steps
+  start(Search::Fast);
+  int calls = 0;
+  // Every new reading a little better than the one before: the walk never settles.
+  TuningRig rig(w, [&calls](uint32_t) { return 5.0 - 0.01 * calls++; });
+  ASSERT_TRUE(rig.runToEnd());
+  EXPECT_TRUE(log.contains("101 max cicli-> esco\n"));
+  EXPECT_TRUE(ExistError(w, 12));
+  EXPECT_EQ(storedHere().valid, 0);
+  EXPECT_EQ(w.tuneVal, miglioretuneParam.tuneVal);
+}
+
+// The moves of L and C each state of a search makes, in order, with runs of
+// equal moves folded: "+4L x127" is 127 steps that each raised L by 4.
+std::map<int, std::string> movesByState(Works& w, TuningRig& rig) {
+  std::map<int, std::vector<std::pair<int, int>>> moves;
+  while (w.tunePhase != 0) {
+    const int state = w.tuneState, l = w.tuneL, c = w.tuneC;
+    rig.exchange();
+    if (w.tuneL != l || w.tuneC != c) moves[state].push_back({w.tuneL - l, w.tuneC - c});
+  }
+  std::map<int, std::string> text;
+  for (const auto& [state, list] : moves) {
+    std::string t;
+    for (size_t i = 0; i < list.size();) {
+      size_t j = i;
+      while (j < list.size() && list[j] == list[i]) ++j;
+      const auto [dl, dc] = list[i];
+      char buf[48];
+      if (dl && dc)
+        std::snprintf(buf, sizeof buf, "%+dL%+dC x%zu", dl, dc, j - i);
+      else
+        std::snprintf(buf, sizeof buf, "%+d%c x%zu", dl ? dl : dc, dl ? 'L' : 'C', j - i);
+      if (!t.empty()) t.push_back(' ');
+      t.append(buf);
+      i = j;
+    }
+    text[state] = t;
+  }
+  return text;
+}
+
+TEST_F(Autotune, SweepStridesFinePassLimitsAndTolerance) {
+  struct Case {
+    const char* surface;
+    double perStep;  // every sample this much worse than the one before
+    std::map<int, std::string> moves;
+  };
+  // Within the tolerance of 0.1 every sample counts as better: the coarse
+  // passes climb by 4 (L), 8 (C on B), 8 (C on A) to the bank's end, the fine
+  // passes take their limit + 1 single steps (7, 15, 15, 5), the last pass
+  // climbs L by 2 from the best setting (the first sample, L 0 C 0).
+  const std::map<int, std::string> whole = {
+      {3, "+4L x127 -1L x1"}, {4, "-1L x8 +8C x1"},    {5, "+8C x62 -1C x1"},
+      {6, "-1C x16 -487C x1"}, {7, "+8C x1"},           {8, "+8C x62 -1C x1"},
+      {9, "-1C x16 -497L-487C x1"}, {10, "+2L x254 -1L x1"}, {11, "-1L x6 -503L x1"}};
+  const Case cases[] = {
+      {"flat", 0.0, whole},
+      {"0.09 worse", 0.09, whole},
+      // Beyond the tolerance every pass ends at its first sample.
+      {"0.11 worse", 0.11,
+       {{3, "+4L x1 -1L x1"}, {4, "+8C x1"}, {5, "-1C x1"}, {6, "-7C x1"}, {7, "+8C x1"}, {8, "-1C x1"},
+        {9, "-3L-7C x1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.surface);
+    resetAutotune();
+    start(Search::Sweep);
+    int n = 0;
+    TuningRig rig(w, [&](uint32_t) { return 1.5 + c.perStep * n++; }, 5);
+    EXPECT_EQ(movesByState(w, rig), c.moves);
+  }
 }
 
 TEST_F(Autotune, StartPointSearchWithoutABandRowEndsAtOnce) {

@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "link/command_ring.h"
+#include "link/errors.h"
 #include "main/supervisor.h"
 #include "platform/clock.h"
 #include "platform/shell.h"
+#include "radio/trx_params.h"
 #include "station/works.h"
 #include "tables/band_table.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
+#include "tuner/autotune.h"
 #include "ui/screens.h"
 
 namespace varno::test {
@@ -185,6 +188,53 @@ class TempShell : public plat::Shell {
     return !fails;
   }
 };
+
+// A tune started with the tune key in work mode 1 asks the EXT IO link for the
+// transceiver's carrier (autoTuneMode bit 5; the link answers with bit 6) and
+// gives up, with error 14, when the transceiver has not transmitted 31 ticks
+// after the carrier was sent.
+TEST_F(Tick, ManualTuneOnTheExtIoLinkAsksForTheCarrierAndGivesUpWithoutIt) {
+  struct Case {
+    int txAtTick;  // the tick the transceiver starts to transmit; -1 never
+    bool aborted;
+  };
+  for (const Case& c : {Case{-1, true}, Case{31, false}}) {
+    SCOPED_TRACE(c.txAtTick);
+    w.modeWorkIdx = 1;
+    w.tunePhase = 0;
+    w.tuneBypass = 0;
+    w.autoTuneMode = 0x01;  // automatic tuning on
+    w.errorsMasked = 0;
+    DeleteErrore(w, 14);
+    w.trxParams->values[kTrxTx] = 0;
+    st = TimerState{};
+    GoTune(w);  // the tune key
+    ASSERT_EQ(w.tunePhase, 1);
+    EXPECT_EQ(w.autoTuneMode, 0x11);  // bit 4: a manual start on the EXT IO link
+    timerTick(w, st);
+    EXPECT_EQ(w.autoTuneMode & 0x20, 0);  // not while the start commands wait
+    drainCommandRing(w);
+    timerTick(w, st);
+    ASSERT_EQ(w.autoTuneMode & 0x20, 0x20);  // the carrier is asked for
+    // The EXT IO worker sends it.
+    w.autoTuneMode = static_cast<uint8_t>((w.autoTuneMode & ~0x20) | 0x40);
+    for (int tick = 0; tick < 31; ++tick) {
+      if (tick == c.txAtTick) w.trxParams->values[kTrxTx] = 1;
+      timerTick(w, st);
+    }
+    EXPECT_EQ(w.tunePhase, 1);  // 31 ticks without a carrier are still waited for
+    if (c.txAtTick < 0) {
+      timerTick(w, st);
+    } else {
+      w.trxParams->values[kTrxTx] = 1;
+      timerTick(w, st);
+    }
+    EXPECT_EQ(w.tunePhase, c.aborted ? 0 : 1);
+    EXPECT_EQ(ExistError(w, 14), c.aborted);
+    EXPECT_EQ(w.autoTuneMode & 0x50, c.aborted ? 0 : 0x50);
+    w.tunePhase = 0;
+  }
+}
 
 TEST(CpuTemperature, ReadsTwoLinesAndIgnoresGarbage) {
   TempShell shell;

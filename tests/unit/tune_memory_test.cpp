@@ -32,20 +32,23 @@ TEST(TuneSlots, FrequencyToSlot) {
   struct Case {
     uint32_t freq;
     int slot, first, end;
+    uint32_t segStart, segEnd;
   };
   const Case cases[] = {
-      {0, 0, 0, 900},
-      {1799999, 900, 0, 900},  // the upper half of a segment's last slot is the next segment's first
-      {1800000, 900, 900, 1000},
-      {3600000, 1400, 1375, 1500},
-      {7100000, 2120, 2100, 2160},
-      {14070000, 3117, 3110, 3145},
-      {14074999, 3117, 3110, 3145},
-      {14075000, 3118, 3110, 3145},
-      {28500000, 4115, 4095, 4163},
-      {53999999, 4649, 4569, 4649},
-      {54000000, 4649, 4569, 4649},
-      {60000000, 4770, 4569, 4649},
+      {0, 0, 0, 900, 0, 1800000},
+      // the upper half of a segment's last slot is the next segment's first
+      {1799999, 900, 0, 900, 0, 1800000},
+      {1800000, 900, 900, 1000, 1800000, 2000000},
+      {3600000, 1400, 1375, 1500, 3500000, 4000000},
+      {7100000, 2120, 2100, 2160, 7000000, 7300000},
+      {14070000, 3117, 3110, 3145, 14000000, 14350000},
+      {14074999, 3117, 3110, 3145, 14000000, 14350000},
+      {14075000, 3118, 3110, 3145, 14000000, 14350000},
+      {28500000, 4115, 4095, 4163, 28000000, 29700000},
+      // from 54 MHz up: the last segment, past its end
+      {53999999, 4649, 4569, 4649, 50000000, 54000000},
+      {54000000, 4649, 4569, 4649, 50000000, 54000000},
+      {60000000, 4770, 4569, 4649, 50000000, 54000000},
   };
   for (const Case& c : cases) {
     uint32_t from = 0, to = 0;
@@ -53,7 +56,8 @@ TEST(TuneSlots, FrequencyToSlot) {
     EXPECT_EQ(AtuIdxSearch(c.freq, &from, &to, &first, &end), c.slot) << c.freq;
     EXPECT_EQ(first, c.first) << c.freq;
     EXPECT_EQ(end, c.end) << c.freq;
-    EXPECT_LE(from, c.freq < 54000000 ? c.freq : from);
+    EXPECT_EQ(from, c.segStart) << c.freq;
+    EXPECT_EQ(to, c.segEnd) << c.freq;
   }
 }
 

@@ -1,0 +1,426 @@
+#include "tuner/fast_tune.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "platform/log.h"
+#include "station/works.h"
+#include "tuner/autotune.h"
+#include "tuner/tune_memory.h"
+#include "tuner/tune_value.h"
+
+namespace varno {
+
+using plat::trace;
+
+namespace {
+
+using Cplx = std::complex<double>;
+
+// What the search knows of the tuner: the nominal value of one step of each
+// bank and the 50 ohm system. Nothing else (losses, strays, the spread of the
+// parts) is known; the local walk at the end takes care of what differs.
+constexpr double kNominalInductorStepH = 0.05e-6;
+constexpr double kNominalCapacitorStepF = 5e-12;
+constexpr double kSystemOhms = 50;
+
+// A stored setting that measures at or below this SWR is the result at once;
+// one below kStoredNear is walked from directly, without measuring the load.
+constexpr float kStoredGood = 1.2f;
+constexpr float kStoredNear = 2.0f;
+// A jump that measures above this SWR has the load fitted again with every
+// reading so far, at most kMaxRefits times.
+constexpr float kJumpPoor = 1.5f;
+constexpr int kMaxRefits = 2;
+// A reading at the end of the SWR scale (100) is at least this reflection.
+constexpr double kFlaggedGamma = 0.98;
+// A neighbour must beat the centre by this much to move the walk (readings
+// carry a little noise).
+constexpr float kWalkMargin = 0.005f;
+constexpr int kMaxReadings = 64;
+
+struct Setting {
+  bool sideA = false;
+  int L = 0;
+  int C = 0;
+};
+
+struct Reading {
+  Setting at;
+  double gamma = 0;      // |reflection| measured
+  bool flagged = false;  // at the end of the scale: only a lower bound
+};
+
+// The search's own state; it belongs to the link thread while a tune runs.
+struct FastSearch {
+  std::array<Reading, kMaxReadings> readings{};
+  int count = 0;
+  int probe = 0;   // next probe of the load
+  int refits = 0;  // fits after the first
+  Setting jumpOther;
+  bool otherTried = false;
+  // The local walk.
+  Setting centre;
+  float centreSwr = 0;
+  Setting pending;
+  int stride = 0;
+  int dir = 0;
+  int restarts = 0;
+  // The lowest SWR measured, as measured: the best record counts a reading
+  // the micro flags as high SWR as 100, which cannot tell such readings apart.
+  TuneSample lowest{1e9f, 0, 0, 0, 0};
+} fast;
+
+// States.
+constexpr int kWaitCarrier = kTuneStateFast;
+constexpr int kStoredMeasured = kTuneStateFast + 1;
+constexpr int kProbing = kTuneStateFast + 2;
+constexpr int kJumpMeasured = kTuneStateFast + 3;
+constexpr int kWalking = kTuneStateFast + 4;
+
+double omegaOf(const Works& w) { return 2 * std::numbers::pi * std::max<double>(w.freq, 1e5); }
+
+// Input impedance of the nominal tuner set to s with the antenna z.
+Cplx nominalInput(const Setting& s, Cplx z, double omega) {
+  const Cplx coil{0, omega * s.L * kNominalInductorStepH};
+  const Cplx cap{0, omega * s.C * kNominalCapacitorStepF};  // admittance
+  return s.sideA ? 1.0 / (cap + 1.0 / (coil + z)) : coil + 1.0 / (cap + 1.0 / z);
+}
+
+double gammaOf(Cplx zin) { return std::abs((zin - kSystemOhms) / (zin + kSystemOhms)); }
+double gammaOfSwr(double swr) { return swr <= 1 ? 0 : (swr - 1) / (swr + 1); }
+double swrOfGamma(double g) { return g >= 1 ? 1e4 : (1 + g) / (1 - g); }
+
+void apply(Works& w, const Setting& s) {
+  w.tuneL = s.L;
+  w.tuneC = s.C;
+  SetI(w, s.L);
+  SetC(w, s.C);
+  w.tuneVal = (w.tuneVal.load() & ~kTuneNetworkMask) | (s.sideA ? kTuneSideABit : kTuneSideBBit);
+}
+
+Setting settingOf(const TuneSample& t) { return {(t.tuneVal & kTuneSideABit) != 0, t.L, t.C}; }
+
+bool inBanks(const Setting& s) { return s.L >= 0 && s.L <= kTuneMaxStep && s.C >= 0 && s.C <= kTuneMaxStep; }
+
+// Files the sample TuneStep just took as a reading of the load. The sample
+// counts a reading the micro flags as high SWR as 100, but the reply still
+// brings the measured SWR, and that is what the load is fitted to; only a
+// reading beyond the scale is a mere bound.
+void keepReading(const Works& w) {
+  if (fast.count >= kMaxReadings) return;
+  const float measured = w.swr;
+  if (measured <= 0) return;  // no carrier: nothing measured
+  const bool beyondScale = measured >= 100.0f;
+  fast.readings[static_cast<size_t>(fast.count++)] = {settingOf(tuneParam), gammaOfSwr(measured), beyondScale};
+  if (measured < fast.lowest.swr) fast.lowest = {measured, tuneParam.fwd, tuneParam.L, tuneParam.C, tuneParam.tuneVal};
+}
+
+// The SWR the walk compares: as measured.
+float measuredSwr(const Works& w) { return w.swr > 0 ? w.swr.load() : 1e9f; }
+
+// ---- Fitting the load to the readings --------------------------------------------
+
+// How far the readings are from what the nominal tuner gives with antenna z.
+double misfit(Cplx z, double omega) {
+  double sum = 0;
+  for (int i = 0; i < fast.count; ++i) {
+    const Reading& r = fast.readings[static_cast<size_t>(i)];
+    const double g = gammaOf(nominalInput(r.at, z, omega));
+    const double d = r.flagged ? std::max(0.0, kFlaggedGamma - g) : g - r.gamma;
+    sum += d * d;
+  }
+  return sum;
+}
+
+Cplx impedanceOfGamma(Cplx g) { return kSystemOhms * (1.0 + g) / (1.0 - g); }
+
+// The antenna impedance that explains the readings best: a grid over the
+// reflection plane, then two finer grids around the best point.
+Cplx fitLoad(double omega) {
+  Cplx best{0, 0};
+  double bestCost = 1e300;
+  auto scan = [&](Cplx centre, double half, double pitch) {
+    const Cplx c0 = centre;
+    for (double re = -half; re <= half + 1e-12; re += pitch) {
+      for (double im = -half; im <= half + 1e-12; im += pitch) {
+        const Cplx g = c0 + Cplx{re, im};
+        if (std::abs(g) >= 0.995) continue;
+        const double cost = misfit(impedanceOfGamma(g), omega);
+        if (cost < bestCost) {
+          bestCost = cost;
+          best = g;
+        }
+      }
+    }
+  };
+  scan({0, 0}, 1.0, 0.02);
+  scan(best, 0.03, 0.002);
+  scan(best, 0.003, 0.0002);
+  return impedanceOfGamma(best);
+}
+
+// ---- The match of the fitted load ------------------------------------------------
+
+double predictedGamma(const Setting& s, Cplx z, double omega) { return gammaOf(nominalInput(s, z, omega)); }
+
+// The best setting of one side for antenna z in the nominal tuner: a coarse
+// grid and the L-network's exact match as candidates, each finished by single
+// steps.
+Setting bestOfSide(bool sideA, Cplx z, double omega, double& gammaOut) {
+  Setting best{sideA, 0, 0};
+  double bestG = predictedGamma(best, z, omega);
+  auto consider = [&](const Setting& s) {
+    if (!inBanks(s)) return;
+    const double g = predictedGamma(s, z, omega);
+    if (g < bestG) {
+      bestG = g;
+      best = s;
+    }
+  };
+  for (int l = 0; l <= kTuneMaxStep; l += 8)
+    for (int c = 0; c <= kTuneMaxStep; c += 8) consider({sideA, l, c});
+  // The exact match: side B puts the capacitor across the antenna, side A
+  // across the transmitter.
+  const double r = z.real(), x = z.imag();
+  std::array<Setting, 1> exact{};
+  bool haveExact = false;
+  if (!sideA) {
+    const Cplx y = 1.0 / z;
+    const double g = y.real();
+    if (g > 0 && g <= 1 / kSystemOhms) {
+      const double b = std::sqrt(g / kSystemOhms - g * g);
+      const double c = (b - y.imag()) / omega / kNominalCapacitorStepF;
+      const double l = b / (g * g + b * b) / omega / kNominalInductorStepH;
+      exact[0] = {false, static_cast<int>(std::lround(l)), static_cast<int>(std::lround(c))};
+      haveExact = c >= 0;
+    }
+  } else if (r > 0 && r <= kSystemOhms) {
+    const double x1 = std::sqrt(kSystemOhms * r - r * r);
+    const double l = (x1 - x) / omega / kNominalInductorStepH;
+    const double c = x1 / (r * r + x1 * x1) / omega / kNominalCapacitorStepF;
+    exact[0] = {true, static_cast<int>(std::lround(l)), static_cast<int>(std::lround(c))};
+    haveExact = l >= 0;
+  }
+  if (haveExact) consider(exact[0]);
+  const Setting around = best;
+  for (int dl = -8; dl <= 8; ++dl)
+    for (int dc = -8; dc <= 8; ++dc) consider({sideA, around.L + dl, around.C + dc});
+  gammaOut = bestG;
+  return best;
+}
+
+// Fits the load to the readings and sets the tuner to its match; the other
+// side's match is kept to be tried when the jump measures poorly.
+void jumpToMatch(Works& w) {
+  const double omega = omegaOf(w);
+  const Cplx z = fitLoad(omega);
+  double gB = 0, gA = 0;
+  const Setting b = bestOfSide(false, z, omega, gB);
+  const Setting a = bestOfSide(true, z, omega, gA);
+  const bool takeA = gA < gB;
+  trace("fast tune: load fitted %.1f%+.1fj ohm, match %s L%d C%d (SWR %.2f expected)\n", z.real(), z.imag(),
+        takeA ? "A" : "B", takeA ? a.L : b.L, takeA ? a.C : b.C, swrOfGamma(std::min(gA, gB)));
+  fast.jumpOther = takeA ? b : a;
+  fast.otherTried = false;
+  apply(w, takeA ? a : b);
+  w.tuneState = kJumpMeasured;
+}
+
+// ---- Probing the load ---------------------------------------------------------------
+
+// The settings that measure the load: the antenna alone, a series coil, a
+// shunt capacitor, and both, each about 100 ohm of reactance (or 10 mS)
+// where the banks reach it.
+Setting probeSetting(const Works& w, int k) {
+  const double omega = omegaOf(w);
+  const int l = std::clamp(static_cast<int>(std::lround(100.0 / omega / kNominalInductorStepH)), 1, kTuneMaxStep);
+  const int c = std::clamp(static_cast<int>(std::lround(0.01 / omega / kNominalCapacitorStepF)), 1, kTuneMaxStep);
+  switch (k) {
+    case 0: return {false, 0, 0};
+    case 1: return {false, l, 0};
+    case 2: return {false, 0, c};
+    case 3: return {true, l, c};
+    // For loads too far out for the first ones: a quarter of the capacitor
+    // (a load with a large inductive reactance), then four times as much.
+    case 4: return {false, 0, std::max(1, c / 4)};
+    case 5: return {false, std::min(4 * l, kTuneMaxStep), 0};
+    case 6: return {false, 0, std::min(4 * c, kTuneMaxStep)};
+    case 7: return {true, std::max(1, l / 4), std::max(1, c / 4)};
+    default: return {true, std::min(4 * l, kTuneMaxStep), std::min(4 * c, kTuneMaxStep)};
+  }
+}
+constexpr int kProbes = 4;
+constexpr int kMoreProbes = 9;  // when most of the first ones read off the scale
+
+int unflagged() {
+  int n = 0;
+  for (int i = 0; i < fast.count; ++i) n += fast.readings[static_cast<size_t>(i)].flagged ? 0 : 1;
+  return n;
+}
+
+// ---- The local walk -------------------------------------------------------------------
+
+// Axis steps first, then the diagonals (the valley of an L-network runs
+// across both).
+constexpr int kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, -1}, {-1, 1}, {1, 1}, {-1, -1}};
+
+int directionsAt(int stride) { return stride > 1 && fast.restarts == 0 ? 4 : 8; }
+// Where the walk has settled it starts once more with wide steps in every
+// direction: a part off its value makes steps and dips the nominal tuner has not.
+constexpr int kRestarts = 1;
+constexpr int kRestartStride = 4;
+
+void startWalk(Works& w, const Setting& from, float swr) {
+  fast.centre = from;
+  fast.centreSwr = swr;
+  const int span = std::max(from.L, from.C);
+  int stride = 1;
+  while (stride * 32 <= span && stride < 8) stride *= 2;
+  fast.stride = stride;
+  fast.dir = 0;
+  fast.restarts = 0;
+  w.tuneState = kWalking;
+}
+
+void finish(Works& w) {
+  // Where every reading was flagged the tuner still goes back to the lowest one measured.
+  if (fast.lowest.swr < miglioretuneParam.swr) miglioretuneParam = fast.lowest;
+  TuneEnd(w);
+  EscAutoTune(w, 1);
+}
+
+// Sets the next neighbour to measure; false when the walk is over.
+bool nextNeighbour(Works& w) {
+  while (fast.stride > 0) {
+    while (fast.dir < directionsAt(fast.stride)) {
+      const Setting s{fast.centre.sideA, fast.centre.L + kDirs[fast.dir][0] * fast.stride,
+                      fast.centre.C + kDirs[fast.dir][1] * fast.stride};
+      if (inBanks(s)) {
+        fast.pending = s;
+        apply(w, s);
+        return true;
+      }
+      ++fast.dir;
+    }
+    fast.stride /= 2;
+    fast.dir = 0;
+    if (fast.stride == 0 && fast.restarts < kRestarts) {
+      ++fast.restarts;
+      fast.stride = kRestartStride;
+    }
+  }
+  return false;
+}
+
+void walkStep(Works& w) {
+  const float swr = measuredSwr(w);
+  if (swr < fast.centreSwr - kWalkMargin) {
+    fast.centre = fast.pending;  // and the same direction again
+    fast.centreSwr = swr;
+  } else {
+    ++fast.dir;
+  }
+  if (!nextNeighbour(w)) finish(w);
+}
+
+void beginWalk(Works& w, const Setting& from, float swr) {
+  startWalk(w, from, swr);
+  if (!nextNeighbour(w)) finish(w);
+}
+
+// ---- The states -------------------------------------------------------------------------
+
+// The stored setting of the slot (or the nearest of its segment), if any.
+bool storedSetting(const Works& w, Setting& out) {
+  int first = 0, end = 0;
+  const int slot = AtuIdxSearch(w.freq, nullptr, nullptr, &first, &end);
+  TuneMemEntry e = LoadTuneValFromTabRam(w, slot, w.numAntenna);
+  if (!e.valid) {
+    const int near = SearchBestTune(w, slot, first, end, w.numAntenna);
+    if (near < 0) return false;
+    e = LoadTuneValFromTabRam(w, near, w.numAntenna);
+  }
+  if (!e.valid || (e.mode != kTuneModeSideA && e.mode != kTuneModeSideB)) return false;
+  out = {e.mode == kTuneModeSideA, e.L, e.C};
+  return inBanks(out);
+}
+
+void startProbing(Works& w) {
+  fast.probe = 0;
+  apply(w, probeSetting(w, fast.probe++));
+  w.tuneState = kProbing;
+}
+
+}  // namespace
+
+void resetFastTune() { fast = FastSearch{}; }
+
+void FastTuneStep(Works& w) {
+  switch (w.tuneState) {
+    case kWaitCarrier: {
+      if (!tuneCarrierPresent(w)) return;  // waiting for the carrier takes no step
+      Clr_vTuneParam(w);
+      resetFastTune();
+      cnttune = 0;
+      Setting stored;
+      if (storedSetting(w, stored)) {
+        apply(w, stored);
+        w.tuneState = kStoredMeasured;
+      } else {
+        startProbing(w);
+      }
+      return;
+    }
+    case kStoredMeasured:
+      if (TuneStep(w)) return;
+      keepReading(w);
+      if (tuneParam.swr <= kStoredGood) {
+        trace("fast tune: the stored setting matches (SWR %.2f)\n", tuneParam.swr);
+        finish(w);
+      } else if (tuneParam.swr < kStoredNear) {
+        beginWalk(w, settingOf(tuneParam), measuredSwr(w));
+      } else {
+        startProbing(w);
+      }
+      return;
+    case kProbing:
+      if (TuneStep(w)) return;
+      keepReading(w);
+      if (fast.probe < kProbes || (fast.probe < kMoreProbes && unflagged() < 3)) {
+        apply(w, probeSetting(w, fast.probe++));
+        return;
+      }
+      jumpToMatch(w);
+      return;
+    case kJumpMeasured:
+      if (TuneStep(w)) return;
+      keepReading(w);
+      if (measuredSwr(w) > kJumpPoor && !fast.otherTried) {
+        // The other side's match first, then a new fit with every reading.
+        fast.otherTried = true;
+        apply(w, fast.jumpOther);
+        return;
+      }
+      if (fast.lowest.swr > kJumpPoor && fast.refits < kMaxRefits) {
+        ++fast.refits;
+        jumpToMatch(w);
+        fast.otherTried = true;
+        return;
+      }
+      beginWalk(w, settingOf(fast.lowest), fast.lowest.swr);
+      return;
+    case kWalking:
+      if (TuneStep(w)) return;
+      keepReading(w);
+      walkStep(w);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace varno
