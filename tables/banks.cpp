@@ -267,6 +267,7 @@ void GestioneAntennaAutomatica(Works& works) {
 
   if (row.antenna != 0 && row.antenna != works.numAntenna + 1) {
     works.numAntenna = row.antenna - 1;
+    LabelAntennaAuto(works);
     IncPNTIn_CMDLinear(kCmdAntenna, works);
   }
   if (row.tunerBypass == 1) {
