@@ -416,19 +416,20 @@ TEST_F(Keys, RemotePanelCommands) {
   struct Case {
     const char* text;
     int divideBefore;
+    char flagsBefore;  // EnableFFTData and Enable1600 before the command
     int expectDivide;
     char expectFftData;
     char expect1600;
   };
   const Case cases[] = {
-      {"TAVOFD5", 0, 5, '0', '0'},   {"TAVOFD12x", 3, 12, '0', '0'}, {"TAVOFDxyz", 3, 3, '0', '0'},
-      {"TAVOFD", 3, 3, '0', '0'},    {"TAVOFT01", 0, 2, '1', '0'},   {"TAVOFT02", 1, 2, '1', '1'},
-      {"TAVOFT01", 4, 4, '1', '0'},  {"TAVOFT00", 4, 4, '0', '0'},   {"TAVOTU2", 3, 3, '0', '0'},
-      {"GARBAGE", 3, 3, '0', '0'},
+      {"TAVOFD5", 0, '0', 5, '0', '0'},  {"TAVOFD12x", 3, '1', 12, '1', '1'}, {"TAVOFDxyz", 3, '0', 3, '0', '0'},
+      {"TAVOFD", 3, '0', 3, '0', '0'},   {"TAVOFT01", 0, '0', 2, '1', '0'},   {"TAVOFT02", 1, '0', 2, '1', '1'},
+      {"TAVOFT01", 4, '1', 4, '1', '0'}, {"TAVOFT00", 4, '1', 4, '0', '1'},   {"TAVOTU2", 3, '1', 3, '1', '1'},
+      {"GARBAGE", 3, '1', 3, '1', '1'},
   };
   for (const Case& c : cases) {
-    w.setup->EnableFFTData = '0';
-    w.setup->Enable1600 = '0';
+    w.setup->EnableFFTData = c.flagsBefore;
+    w.setup->Enable1600 = c.flagsBefore;
     w.divide = c.divideBefore;
     std::snprintf(w.remoteCmd, sizeof w.remoteCmd, "%s", c.text);
     dispStat(w);
