@@ -48,7 +48,7 @@ constexpr int kAdcFullScale = 4095;
 constexpr float kColdest = -40.0f;  // colder than the table
 constexpr float kHottest = 80.0f;   // hotter than the table
 constexpr float kShownMin = -10.0f;
-constexpr float kShownMax = 80.0f;
+constexpr float kShownMax = kTempReadMax;
 
 constexpr const char* kFanFile = "/opt/set/ventola.txt";
 constexpr const char* kTempLogFile = "/opt/set/LOGtemp.txt";
@@ -68,13 +68,9 @@ int percentFor(const std::vector<FanStep>& tab, float t) {
   return firstPercent(tab);
 }
 
-// A fan table line: "temperature percent"; a blank line is the pair (0, 0).
-// False for a line that does not hold two usable numbers.
+// A fan table line: "temperature percent". False for a line that does not
+// hold two usable numbers.
 bool parseFanLine(const std::string& line, FanStep& step) {
-  if (line.find_first_not_of(" \t") == std::string::npos) {
-    step = {};
-    return true;
-  }
   float temp = 0, percent = 0;
   if (std::sscanf(line.c_str(), "%f %f", &temp, &percent) != 2) return false;
   if (!std::isfinite(temp) || !std::isfinite(percent)) return false;
@@ -125,19 +121,21 @@ void GestTemperatureFunction(Works& w, int alarmCode, int endCode, int warnCode,
   // with the acknowledgement.
   if (w.errorsMasked & 0x01) return;
   const float h = static_cast<float>(w.isteresi1.load());
-  if (t > limit) {
+  if (t > limit || t >= kTempReadMax) {
     if (ExistError(w, alarmCode)) return;
+    // Stand-by: an amplifier too hot to run is taken out of line ("AB0;",
+    // bypass off, would put it on the air).
+    if (!AttivaDisattivaProtezione(w, 1) || queueProtectionCommand(kCmdStandBy, w) < 0) {
+      trace("!!!!  TEMP ALLARM: %02.02f (%i), command ring full: again at the next reading\n", t, alarmCode);
+      return;
+    }
     DeleteErrore(w, warnCode);
     DeleteErrore(w, endCode);
     AddErrore(w, alarmCode);
-    AttivaDisattivaProtezione(w, 1);
     if (w.enableLogTemp == 1) {
       LogTempFunction(w, 1);
       w.tempLogActive = 0;
     }
-    // Stand-by: an amplifier too hot to run is taken out of line ("AB0;",
-    // bypass off, would put it on the air).
-    IncPNTIn_CMDLinear(kCmdStandBy, w);
     trace("!!!!  TEMP ALLARM: %02.02f (%i)\n", t, alarmCode);
   } else if (t < limit - h) {
     if (ExistError(w, alarmCode)) {
@@ -181,7 +179,7 @@ void searchPercentVentola(Works& w) {
     w.fanPercent = percent;
     const int sent = w.fanPercentSent;
     if (percent != sent && (percent > sent || SearchTemperatureFromVentola(w, sent) - h2 > t)) {
-      IncPNTIn_CMDLinear(kCmdFan, w);
+      if (IncPNTIn_CMDLinear(kCmdFan, w) < 0) return;  // ring full: chosen again at the next reply
       w.fanCmdPending = 1;
       w.fanPercentSent = percent;
       if (percent == 0) w.cpuFanPercentSent = 0;
@@ -198,7 +196,7 @@ void searchPercentVentola(Works& w) {
   const int cpuSent = w.cpuFanPercentSent;
   if (cpuPercent == cpuSent) return;
   if (cpuPercent < cpuSent && !(static_cast<float>(limit) - h2 > c)) return;
-  IncPNTIn_CMDLinear(kCmdCpuFan, w);
+  if (IncPNTIn_CMDLinear(kCmdCpuFan, w) < 0) return;
   w.cpuFanPercentSent = cpuPercent;
   trace("--->2 VENTOLA CPU: %d (%02.02f°C)\n", cpuPercent, c);
 }
@@ -216,6 +214,7 @@ int ReadVentolaFile(Works& w) {
     if (line.size() > kFanLineMax) line.resize(kFanLineMax);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty() && line.front() == ';') continue;
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;  // a blank line is no step
     lines.push_back(line);
   }
   trace("N row Ventola File %d \n", static_cast<int>(lines.size()));

@@ -173,9 +173,14 @@ void statusErrors(Works& w) {
   }
 }
 
+// Readings at the top of the sensor's range bring the mean to that top: in
+// floating point the mean alone would stop just under it, where no limit
+// check at the top could see it.
 void smoothTemperature(std::atomic<float>& stored, float t) {
+  constexpr float kCloseToTheTop = 0.1f;
   const float old = stored;
-  stored = old == 0.0f ? t : (old * 9 + t) / 10;
+  const float mean = old == 0.0f ? t : (old * 9 + t) / 10;
+  stored = t >= kTempReadMax && mean > kTempReadMax - kCloseToTheTop ? t : mean;
 }
 
 void statusMeasurements(Works& w, const Reply& r) {
@@ -435,15 +440,17 @@ int SetAttenuatorCMD(Works& works, int value, int state) {
   return rc;
 }
 
-void AttivaDisattivaProtezione(Works& works, int on) {
+bool AttivaDisattivaProtezione(Works& works, int on) {
+  bool queued;
   if (on == 1) {
-    IncPNTIn_CMDLinear(kCmdProtectionOn, works);
-    IncPNTIn_CMDLinear(kCmdAttenuatorProtect, works);
+    queued = queueProtectionCommand(kCmdProtectionOn, works) >= 0;
+    queued = queueProtectionCommand(kCmdAttenuatorProtect, works) >= 0 && queued;
     trace("PROTEZIONE ON -------------\n");
   } else {
-    IncPNTIn_CMDLinear(kCmdProtectionOff, works);
+    queued = IncPNTIn_CMDLinear(kCmdProtectionOff, works) >= 0;
     trace("PROTEZIONE OFF -------------\n");
   }
+  return queued;
 }
 
 void CreaBufferDiStato(const Works& works, char (&buffer)[kStatusTextSize]) {

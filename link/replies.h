@@ -19,8 +19,9 @@ unsigned DecodeCatCmd(Works& works, const char* text, size_t count);
 // `state` and waits for its reply. Returns 0, or -1 when the port is unusable.
 int SetAttenuatorCMD(Works& works, int value, int state);
 
-// on = 1: queue protection mode on and both attenuator pads; else protection mode off.
-void AttivaDisattivaProtezione(Works& works, int on);
+// on = 1: queue protection mode on and both attenuator pads, in the room kept
+// for protections; else protection mode off. False when a command found no room.
+bool AttivaDisattivaProtezione(Works& works, int on);
 
 // The status text: 53 bytes, of which the remote server sends the first 44.
 constexpr size_t kStatusTextSize = 53;

@@ -176,17 +176,35 @@ void readLanSettings(std::string_view text) {
 }
 
 std::string rewrittenInterfaces(std::string_view old) {
+  // The line each setting was read from: the last one with its key, indented
+  // or not. It is rewritten with its indentation, so that the edit is what the
+  // file holds the next time it is read; other indented lines (another
+  // interface's stanza) are left as they are.
+  int lastLine[std::size(settings)] = {};
+  int lineNo = 0;
+  forEachLine(old, [&](std::string_view line, std::string_view) {
+    ++lineNo;
+    if (const LanSetting* s = settingOfLine(line, true, nullptr)) lastLine[s - settings] = lineNo;
+  });
   std::string out;
   out.reserve(old.size() + 64);
-  forEachLine(old, [&out](std::string_view line, std::string_view whole) {
+  lineNo = 0;
+  forEachLine(old, [&](std::string_view line, std::string_view whole) {
+    ++lineNo;
     const LanSetting* s = settingOfLine(line, false, nullptr);
+    std::string_view indent;
+    if (!s) {
+      s = settingOfLine(line, true, nullptr);
+      if (s && lastLine[s - settings] != lineNo) s = nullptr;
+      if (s) indent = line.substr(0, line.find_first_not_of(kBlanks));
+    }
     if (!s) {
       out += whole;
     } else if (s->none && *s->none && isZero(s->octets)) {
       // Read without a value and not set in the menu since: still none.
-      out += std::string(s->key) + " \n";
+      out += std::string(indent) + s->key + " \n";
     } else {
-      std::string rewritten = addressLine(s->key, s->octets);
+      std::string rewritten = std::string(indent) + addressLine(s->key, s->octets);
       if (s == &settings[kAddress]) trace("--->new ip: %s \n", rewritten.c_str());
       out += rewritten;
     }

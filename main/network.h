@@ -50,7 +50,8 @@ int SaveLanParam(Works& works);
 
 // The two halves of reading and saving on the file's text: the settings read
 // from it, and the text with the four settings' lines (key at the very start
-// of the line) rewritten from the octets, every other line and line end as it was.
+// of the line, and the line each setting was read from, with its indentation)
+// rewritten from the octets, every other line and line end as it was.
 void readLanSettings(std::string_view text);
 std::string rewrittenInterfaces(std::string_view old);
 

@@ -181,7 +181,7 @@ void AmpMicro::handleFrame(const std::string& frame) {
   AmpBehaviour behaviour;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    received_.push_back({text, crcOk});
+    received_.push({text, crcOk});
     changed_.notify_all();
     behaviour = behaviour_;
     if (state_.heldInReset) return;  // being flashed: the micro says nothing
@@ -479,7 +479,7 @@ void AmpMicro::setModelVariant(uint8_t variant) {
 
 std::vector<ReceivedCommand> AmpMicro::commands() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return received_;
+  return received_.items();
 }
 
 std::vector<std::string> AmpMicro::commandTexts() const {
@@ -495,7 +495,7 @@ void AmpMicro::clearCommands() {
 
 bool AmpMicro::waitForCommands(size_t n, int timeoutMs) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return received_.size() >= n; });
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return received_.total() >= n; });
 }
 
 AmpState AmpMicro::state() const {

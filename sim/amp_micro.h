@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sim/pty_peer.h"
+#include "sim/recent_window.h"
 #include "sim/tuner_model.h"
 
 namespace varno::sim {
@@ -106,11 +107,12 @@ class AmpMicro : public PtyPeer {
   void setDrive(double driveW);
   void setModelVariant(uint8_t variant);
 
+  // The commands received so far (the latest RecentWindow::kKept), and their texts.
   std::vector<ReceivedCommand> commands() const;
-  // Texts of the commands received so far.
   std::vector<std::string> commandTexts() const;
   void clearCommands();
-  // Waits until at least n commands were received; false after timeoutMs.
+  // Waits until at least n commands were received (since the last clear, those
+  // no longer kept included); false after timeoutMs.
   bool waitForCommands(size_t n, int timeoutMs) const;
   AmpState state() const;
 
@@ -136,7 +138,7 @@ class AmpMicro : public PtyPeer {
   mutable std::condition_variable changed_;
   AmpState state_;
   AmpBehaviour behaviour_ = AmpBehaviour::Normal;
-  std::vector<ReceivedCommand> received_;
+  RecentWindow<ReceivedCommand> received_;
   uint64_t lastThermalMs_ = 0;
 };
 

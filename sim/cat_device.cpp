@@ -29,12 +29,12 @@ void CatDevice::emit(const std::string& text) { send(text.data(), text.size()); 
 
 std::vector<std::string> CatDevice::received() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return received_;
+  return received_.items();
 }
 
 bool CatDevice::waitForReceived(size_t n, int timeoutMs) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return received_.size() >= n; });
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return received_.total() >= n; });
 }
 
 uint32_t CatDevice::frequency() const {
@@ -54,7 +54,7 @@ void CatDevice::received(const uint8_t* bytes, size_t n) {
     std::string reply;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      received_.push_back(message);
+      received_.push(message);
       changed_.notify_all();
       reply = answer(message);
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/pty_peer.h"
+#include "sim/recent_window.h"
 
 namespace varno::sim {
 
@@ -27,7 +28,7 @@ class CatDevice : public PtyPeer {
   void setIdentity(std::string answer);
   // Sends CAT text to the station as it stands.
   void emit(const std::string& text);
-  // Messages received from the station, each with its ';'.
+  // Messages received from the station, each with its ';' (the latest RecentWindow::kKept).
   std::vector<std::string> received() const;
   bool waitForReceived(size_t n, int timeoutMs) const;
   uint32_t frequency() const;
@@ -40,7 +41,7 @@ class CatDevice : public PtyPeer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::string identity_ = "DT001;";
-  std::vector<std::string> received_;
+  RecentWindow<std::string> received_;
   std::string rx_;
   uint32_t frequency_ = 14200000;
   unsigned mode_ = 2;  // USB

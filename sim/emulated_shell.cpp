@@ -17,7 +17,7 @@ EmulatedShell::EmulatedShell(std::string root) : root_(std::move(root)) {
 
 void EmulatedShell::record(const std::string& command) {
   std::lock_guard<std::mutex> lock(mutex_);
-  commands_.push_back(command);
+  commands_.push(command);
   std::ofstream(logFile(), std::ios::app) << command << '\n';
 }
 
@@ -124,7 +124,7 @@ void EmulatedShell::setResult(const std::string& prefix, int status) {
 
 std::vector<std::string> EmulatedShell::commands() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return commands_;
+  return commands_.items();
 }
 
 }  // namespace varno::sim

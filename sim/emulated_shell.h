@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/shell.h"
+#include "sim/recent_window.h"
 
 namespace varno::sim {
 
@@ -26,7 +27,7 @@ class EmulatedShell final : public plat::Shell {
 
   // Commands that begin with prefix return status from now on (0 clears it).
   void setResult(const std::string& prefix, int status);
-  // The commands run so far, in order.
+  // The commands run so far, in order (the latest RecentWindow::kKept).
   std::vector<std::string> commands() const;
   std::string logFile() const { return root_ + "/sim/commands.log"; }
 
@@ -42,7 +43,7 @@ class EmulatedShell final : public plat::Shell {
 
   std::string root_;
   mutable std::mutex mutex_;
-  std::vector<std::string> commands_;
+  RecentWindow<std::string> commands_;
   std::map<std::string, int> results_;
 };
 

@@ -170,7 +170,7 @@ TransceiverState ExtioRadio::state() const {
 
 std::vector<std::string> ExtioRadio::commands() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return commands_;
+  return commands_.items();
 }
 
 bool ExtioRadio::waitForCommand(const std::string& text, int timeoutMs) const {
@@ -228,7 +228,7 @@ void ExtioRadio::command(const std::string& text) {
   double watts = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    commands_.push_back(text);
+    commands_.push(text);
     changed_.notify_all();
     if (text.rfind("TU", 0) == 0) {
       state_.tuneLevel = std::atoi(text.c_str() + 2);

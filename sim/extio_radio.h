@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sim/pty_peer.h"
+#include "sim/recent_window.h"
 
 namespace varno::sim {
 
@@ -60,7 +61,7 @@ class ExtioRadio : public PtyPeer {
   void setSilent(bool silent);     // stops streaming, still obeys commands
   void sendGarbage();              // a burst of bytes that are no frame
   TransceiverState state() const;
-  // Station requests received so far ("RX;", "TU120;", "TX2;" ...).
+  // Station requests received so far ("RX;", "TU120;", "TX2;" ...), the latest RecentWindow::kKept.
   std::vector<std::string> commands() const;
   bool waitForCommand(const std::string& text, int timeoutMs) const;
   // Monotonic microseconds at which the first parameter frame carrying the
@@ -85,7 +86,7 @@ class ExtioRadio : public PtyPeer {
   mutable std::condition_variable changed_;
   TransceiverState state_;
   std::function<void(double)> listener_;
-  std::vector<std::string> commands_;
+  RecentWindow<std::string> commands_;
   bool silent_ = false;
   uint64_t frequencySentUs_ = 0;
   bool frequencyPending_ = true;

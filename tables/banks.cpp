@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,10 +121,10 @@ std::string antennaFilePath(int bank) { return bankFilePath(bank, kBankFileAnten
 
 namespace {
 
-// The default rows; the caller holds antTabMutex.
-void defaultAntennaRows(Works& works, bool full) {
+// The default rows of a table; full = false resets only the names and ranges.
+void defaultAntennaRows(AntennaRow* rows, bool full) {
   for (int i = 0; i < kAntennaRows; ++i) {
-    AntennaRow& row = works.antTab[i];
+    AntennaRow& row = rows[i];
     std::snprintf(row.name, sizeof row.name, "%s", kDefaultBands[i].name);
     row.fStart = kDefaultBands[i].fStart;
     row.fStop = kDefaultBands[i].fStop;
@@ -135,7 +136,6 @@ void defaultAntennaRows(Works& works, bool full) {
       row.value = 0;
     }
   }
-  works.antRows = kAntennaRows;
 }
 
 // Index of the first row whose range holds f, -1 when none; the caller holds antTabMutex.
@@ -150,7 +150,8 @@ int rowIndexFor(const Works& works, int64_t f) {
 
 void InitTabAntenna(Works& works, bool full) {
   std::lock_guard<std::mutex> lock(works.antTabMutex);
-  defaultAntennaRows(works, full);
+  defaultAntennaRows(works.antTab, full);
+  works.antRows = kAntennaRows;
 }
 
 AntennaTable antennaTable(const Works& works) {
@@ -168,51 +169,75 @@ int antennaRowFor(const Works& works, int64_t f, AntennaRow& row) {
   return i;
 }
 
-int LoadTabConfig(Works& works, int bank) {
-  std::lock_guard<std::mutex> lock(works.antTabMutex);
-  // Nothing of the previous bank may survive in rows this file does not fill.
-  for (AntennaRow& row : works.antTab) row = AntennaRow{};
-  const std::string file = antennaFilePath(bank);
-  std::ifstream in(plat::hostPath(file));
-  if (!in) {
-    trace("Antenna file %s not found: default table\n", file.c_str());
-    defaultAntennaRows(works, true);
-    works.antCfgIdx = -1;
-    return kModeOfMissingHeader;
-  }
+namespace {
+
+// A bank's antenna file as read: its rows, the work mode of its header, and
+// whether the file was there to read.
+struct AntennaFile {
+  AntennaTable table;
   int mode = kModeOfMissingHeader;
-  int rows = 0;
-  for (const std::string& line : readDataLines(in, file.c_str(), kAntennaLineMax)) {
+  SettingsRead read = SettingsRead::Missing;
+};
+
+constexpr size_t kAntennaFileMax = 1u << 20;  // far above eleven rows and their comments
+
+// The antenna file of a bank; the default table in mode 1 when it is missing
+// or cannot be read.
+AntennaFile readAntennaFile(int bank) {
+  AntennaFile file;
+  const std::string path = antennaFilePath(bank);
+  std::string text;
+  file.read = readSettingsFile(path.c_str(), text, kAntennaFileMax);
+  if (file.read != SettingsRead::Read) {
+    if (file.read == SettingsRead::Missing) trace("Antenna file %s not found: default table\n", path.c_str());
+    defaultAntennaRows(file.table.rows, true);
+    file.table.count = kAntennaRows;
+    return file;
+  }
+  if (text.size() >= kAntennaFileMax) logErr("%s is too long, its end is ignored", path.c_str());
+  std::istringstream in(text);
+  AntennaTable& t = file.table;
+  for (const std::string& line : readDataLines(in, path.c_str(), kAntennaLineMax)) {
     if (line.find_first_not_of(" \t") == std::string::npos) continue;  // an empty line is no row
     if (line[0] == '!') {
-      mode = modeOfHeader(line, file.c_str());
+      file.mode = modeOfHeader(line, path.c_str());
       continue;
     }
-    if (rows == kAntennaRows) {
-      logErr("%s: more than %d rows, the rest is ignored", file.c_str(), kAntennaRows);
+    if (t.count == kAntennaRows) {
+      logErr("%s: more than %d rows, the rest is ignored", path.c_str(), kAntennaRows);
       break;
     }
-    works.antTab[rows++] = parseRow(line);
+    t.rows[t.count++] = parseRow(line);
   }
-  works.antRows = rows;
-  for (int i = 0; i < rows; ++i) {
-    if (works.antTab[i].fStart == 0 || works.antTab[i].fStop == 0) {
-      defaultAntennaRows(works, false);
+  for (int i = 0; i < t.count; ++i) {
+    if (t.rows[i].fStart == 0 || t.rows[i].fStop == 0) {
+      defaultAntennaRows(t.rows, false);
+      t.count = kAntennaRows;
       trace("Error Reinit antenna\n");
       break;
     }
   }
+  return file;
+}
+
+}  // namespace
+
+int LoadTabConfig(Works& works, int bank) {
+  const AntennaFile file = readAntennaFile(bank);
+  std::lock_guard<std::mutex> lock(works.antTabMutex);
+  // Nothing of the previous bank may survive in rows this file does not fill.
+  std::copy(file.table.rows, file.table.rows + kAntennaRows, works.antTab);
+  works.antRows = file.table.count;
   works.antCfgIdx = -1;
-  return mode;
+  return file.mode;
 }
 
 namespace {
 
-int saveAntennaFile(Works& works, int bank, int mode) {
+int saveAntennaFile(const AntennaTable& table, int bank, int mode) {
   std::string contents = "!";
   contents += kModeHeader[mode >= 0 && mode < kWorkModes ? mode : kModeOfMissingHeader];
   contents += '\n';
-  const AntennaTable table = antennaTable(works);
   for (int i = 0; i < table.count; ++i) {
     const AntennaRow& r = table.rows[i];
     char line[96];
@@ -225,7 +250,7 @@ int saveAntennaFile(Works& works, int bank, int mode) {
 
 }  // namespace
 
-int SaveTabConfig(Works& works, int bank) { return saveAntennaFile(works, bank, works.modeWorkIdx); }
+int SaveTabConfig(Works& works, int bank) { return saveAntennaFile(antennaTable(works), bank, works.modeWorkIdx); }
 
 void LoadAllBankTable(Works& works, int bank) {
   works.modeWorkIdx = LoadTabConfig(works, bank);
@@ -242,6 +267,7 @@ void GestioneAntennaAutomatica(Works& works) {
 
   if (row.antenna != 0 && row.antenna != works.numAntenna + 1) {
     works.numAntenna = row.antenna - 1;
+    LabelAntennaAuto(works);
     IncPNTIn_CMDLinear(kCmdAntenna, works);
   }
   if (row.tunerBypass == 1) {
@@ -363,16 +389,19 @@ int DeleteFileConf(Works&, int bank, int kind) {
 }
 
 void copyBank(Works& works, int from, int to) {
-  for (int antenna = 0; antenna < 3; ++antenna) {
-    LoadTabAtu(works, from, antenna);
-    SaveTabAtu(works, to, antenna);
+  // Through the files only: the live tables stay those of the current bank,
+  // which the supervisor may apply at any moment.
+  for (int antenna = 0; antenna < 3; ++antenna) CopyTabAtu(from, to, antenna);
+  const AntennaFile file = readAntennaFile(from);
+  if (file.read == SettingsRead::Unreadable)
+    logErr("bank %d: antenna file not copied to bank %d", from, to);
+  else
+    saveAntennaFile(file.table, to, file.mode);
+  // A copy over the current bank's files is what the station works with now.
+  if (antennaFilePath(to) == antennaFilePath(works.numBanco)) {
+    LoadAllBankTable(works, works.numBanco);
+    works.antCfgIdx = -1;
   }
-  const int mode = LoadTabConfig(works, from);
-  saveAntennaFile(works, to, mode);
-  // The tables in memory are those of the current bank again: what the station
-  // applies, and what the antenna menu edits and saves, belongs to it.
-  LoadAllBankTable(works, works.numBanco);
-  works.antCfgIdx = -1;
 }
 
 void deleteBank(Works& works, int bank) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "link/command_ring.h"
 #include "link/commands.h"
@@ -183,16 +184,62 @@ void LoadTuneFromMEM(Works& works, int antenna) {
         works.tuneC.load(), works.tuneL.load());
 }
 
-void InsertTuneToMem(Works& works, int bank, int antenna) {
+namespace {
+
+// The present setting as a stored entry, and the slot of freq.
+TuneMemEntry presentSetting(const Works& works, int& slot) {
   const uint32_t freq = works.freq;
-  const int slot = AtuIdxSearch(freq, nullptr, nullptr, nullptr, nullptr);
+  slot = AtuIdxSearch(freq, nullptr, nullptr, nullptr, nullptr);
   trace("--------------> Save Tune To File idx %d (idx:%d)\n", static_cast<int>(freq), slot);
   const uint32_t word = works.tuneVal;
   const TuneMemEntry e{1, DecodeModoFromTuneval(word), static_cast<uint16_t>(DecodeInduttanzaFromTuneval(word)),
                        static_cast<uint16_t>(DecodeCapacitaFromTuneval(word))};
   trace("-------------- Save TuneVal C:%i, L:%i, M:%c\n", e.C, e.L, '0' + e.mode);
+  return e;
+}
+
+// A tune file read into a table of its own. False when the file exists but
+// cannot be read.
+bool readTabAtuFile(int bank, int antenna, std::vector<TuneMemEntry>& table) {
+  table.assign(kTuneSlots, TuneMemEntry{});
+  const std::string name = atuFileName(bank, antenna);
+  std::string text;
+  const SettingsRead read = readSettingsFile(name.c_str(), text, kMaxFileBytes);
+  if (read == SettingsRead::Read) ParseTabAtu(text, table.data());
+  return read != SettingsRead::Unreadable;
+}
+
+}  // namespace
+
+void InsertTuneToMem(Works& works, int bank, int antenna) {
+  int slot = 0;
+  const TuneMemEntry e = presentSetting(works, slot);
   SaveTuneValsuTabRam(works, e, slot, antenna);
   SaveTabAtu(works, bank, antenna);
+}
+
+int StoreTuneInBank(Works& works, int bank, int antenna) {
+  if (!validAntenna(antenna)) return -1;
+  if (atuFileName(bank, antenna) == atuFileName(works.numBanco, antenna)) {
+    InsertTuneToMem(works, bank, antenna);
+    return 0;
+  }
+  int slot = 0;
+  const TuneMemEntry e = presentSetting(works, slot);
+  std::vector<TuneMemEntry> table;
+  if (!readTabAtuFile(bank, antenna, table)) return -1;
+  if (validSlot(slot)) table[slot] = e;
+  return writeSettingsFile(atuFileName(bank, antenna).c_str(), TabAtuText(table.data()));
+}
+
+int CopyTabAtu(int from, int to, int antenna) {
+  if (!validAntenna(antenna)) return -1;
+  std::vector<TuneMemEntry> table;
+  if (!readTabAtuFile(from, antenna, table)) {
+    logErr("bank %d: tune memory of antenna %d not copied to bank %d", from, antenna + 1, to);
+    return -1;
+  }
+  return writeSettingsFile(atuFileName(to, antenna).c_str(), TabAtuText(table.data()));
 }
 
 std::string atuFileName(int bank, int antenna) {
@@ -244,13 +291,10 @@ int LoadTabAtu(Works& works, int bank, int antenna) {
   TuneMemEntry* table = works.atuMem[antenna];
   std::fill(table, table + kTuneSlots, TuneMemEntry{});
   const std::string name = atuFileName(bank, antenna);
-  std::FILE* f = std::fopen(plat::hostPath(name).c_str(), "rb");
-  if (!f) return 0;  // no file: nothing stored for this antenna
   std::string text;
-  char buf[65536];
-  size_t n;
-  while (text.size() < kMaxFileBytes && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
+  // No file: nothing stored for this antenna. A file that cannot be read
+  // leaves the table empty too, and stays as it is on disk.
+  if (readSettingsFile(name.c_str(), text, kMaxFileBytes) != SettingsRead::Read) return 0;
   if (text.size() >= kMaxFileBytes) logErr("LoadTabAtu: %s is too long, its end is ignored", name.c_str());
   return ParseTabAtu(text, table);
 }

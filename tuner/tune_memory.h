@@ -48,12 +48,20 @@ void GestioneLoadTuneVal(Works& works, int clearIfNone);
 void LoadTuneFromMEM(Works& works, int antenna);
 // Stores the present setting in the slot of freq and saves the antenna's file.
 void InsertTuneToMem(Works& works, int bank, int antenna);
+// The same for any bank: another bank's file gets the setting without its
+// table coming into memory (the live tables stay the current bank's). 0 or -1.
+int StoreTuneInBank(Works& works, int bank, int antenna);
+// Copies the tune file of an antenna from one bank to another through a table
+// of its own; a missing file copies as empty, an unreadable one is not copied.
+// 0 or -1.
+int CopyTabAtu(int from, int to, int antenna);
 
 // The file of an antenna table: "/opt/set/atu_ant2_b7.txt"; banks 0 and above
 // 19 use the name without a bank part.
 std::string atuFileName(int bank, int antenna);
-// Reads the antenna's file into its table (emptied first; a missing file
-// leaves it empty). Returns the entries stored.
+// Reads the antenna's file into its table (emptied first; a missing or
+// unreadable file leaves it empty, and an unreadable one is not written over
+// until it reads again). Returns the entries stored.
 int LoadTabAtu(Works& works, int bank, int antenna);
 // Writes every valid slot of the antenna's table to its file. Returns 0 or -1.
 int SaveTabAtu(Works& works, int bank, int antenna);

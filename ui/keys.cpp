@@ -200,9 +200,7 @@ void storeTuneToMemory(Works& w) {
   if (DecodeModoFromTuneval(w.tuneVal) == kTunerModeBypass) {
     w.keyFlags |= kKeyStoreRefused;  // the menu shows "ATU ByPass not saved!"
   } else {
-    LoadTabAtu(w, w.saveBank, w.saveAnt);
-    InsertTuneToMem(w, w.saveBank, w.saveAnt);
-    LoadAllBankTable(w, w.numBanco);
+    StoreTuneInBank(w, w.saveBank, w.saveAnt);
   }
   w.screenIdx = kScreenTuner;
 }

@@ -90,11 +90,6 @@ __attribute__((format(printf, 4, 5))) void setCaption(int screen, int button, Li
 
 bool onScreen(const Works& w, int screen) { return w.screenIdx == screen; }
 
-int attenuatorIndex(const Works& w) {
-  const int a = w.attenuator;
-  return a >= 0 && a <= 3 ? a : 0;
-}
-
 const char* tunerModeLabel(uint8_t mode) {
   switch (mode) {
     case 1: return "CL";
@@ -179,6 +174,8 @@ void drawCaptions(Works& w, const StripCaptions& shown) {
 
 }  // namespace
 
+int attenuatorIndex(const Works& w) { return w.attenuator & 0x03; }
+
 StripCaptions captionsToDraw(const Works& w, int index) {
   StripCaptions shown{copyScreen(index), kButtonGeometry[5].upperX, kButtonGeometry[5].lowerX};
   ScreenRecord& screen = shown.screen;
@@ -237,6 +234,11 @@ void InitMenuNova(Works& w) {
 
 void SetAttenuatorLabel(Works& w) { setWhileOn(w, kScreenMain, fillAttenuator); }
 void SetModeWorkLabel(Works& w) { setWhileOn(w, kScreenMain, fillBank); }
+void LabelAntennaAuto(Works& w) {
+  setWhileOn(w, kScreenMain, [](const Works& works) {
+    setCaption(kScreenMain, 2, kLower, "Auto %d", works.numAntenna.load() + 1);
+  });
+}
 void LabelByPassATU(Works& w) { setWhileOn(w, kScreenTuner, fillTunerBypass); }
 void LabelSAVEATU(Works& w) { setWhileOn(w, kScreenSaveTune, fillSaveTune); }
 void ImpostaLblManuale(Works& w) { setWhileOn(w, kScreenManualTune, fillManualTune); }

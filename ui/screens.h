@@ -68,8 +68,13 @@ void SetWorkImg(Works& works);
 // Closes the status view: 1 when it was open, else 0 and nothing changes.
 int EscFromStatus(Works& works);
 
+// The AttVectStr index of the attenuator: the pads the amplifier is sent
+// (its two low bits), so that a value out of 0..3 reads the same everywhere.
+int attenuatorIndex(const Works& works);
+
 // Caption setters: each rewrites its variable caption while its screen is current.
 void SetAttenuatorLabel(Works& works);          // main screen, button 2
+void LabelAntennaAuto(Works& works);            // main screen, button 3: "Auto %d" (the table chose it)
 void SetModeWorkLabel(Works& works);            // main screen, button 1: the bank
 void LabelByPassATU(Works& works);              // tuner screen, button 4
 void LabelByPassNova(Works& works, const char* text);  // tuner screen, button 4, any text

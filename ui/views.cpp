@@ -120,7 +120,7 @@ void drawFirstRow(Works& w) {
   if (w.bypassState == 1)
     std::snprintf(boxes[3].text, sizeof boxes[3].text, "Att %s", AttVectStr[4]);
   else
-    std::snprintf(boxes[3].text, sizeof boxes[3].text, "Att %sdB", AttVectStr[std::min<int>(w.attenuator, 3)]);
+    std::snprintf(boxes[3].text, sizeof boxes[3].text, "Att %sdB", AttVectStr[attenuatorIndex(w)]);
   std::snprintf(boxes[4].text, sizeof boxes[4].text, "Ant %d", w.numAntenna + 1);
   std::snprintf(boxes[5].text, sizeof boxes[5].text, "%s", w.tuneBypass != 0 ? "Atu: Bpy" : "Atu: On");
   std::snprintf(boxes[6].text, sizeof boxes[6].text, "%s", w.remoteOn != 1 ? "Local" : "Remote");

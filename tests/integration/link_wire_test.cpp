@@ -99,13 +99,19 @@ TEST_F(LinkWire, DrainSendsQueuedCommandsBackToBack) {
   EXPECT_EQ(w.bypassCmd, 1);
 }
 
+// 26 ordinary commands fill the ring up to the room kept for protections,
+// which takes the last 3: all 29 go out, a 30th is dropped.
 TEST_F(LinkWire, TwentyNinePendingAreSentAndAThirtiethIsDropped) {
-  for (int i = 0; i < 29; ++i) IncPNTIn_CMDLinear(i % 2 ? 21 : 7, w);
-  IncPNTIn_CMDLinear(13, w);  // the ring is full: dropped, the 29 kept
+  for (int i = 0; i < 26; ++i) IncPNTIn_CMDLinear(i % 2 ? 21 : 7, w);
+  EXPECT_EQ(IncPNTIn_CMDLinear(13, w), -1);  // no room left for ordinary commands: dropped
+  for (int cmd : {18, 16, 20}) EXPECT_EQ(queueProtectionCommand(cmd, w), cmd);
+  EXPECT_EQ(queueProtectionCommand(13, w), -1);  // the ring is full: dropped, the 29 kept
   start();
   std::vector<std::string> sent = withoutPolls(firstCommands(62));
   ASSERT_GE(sent.size(), 29u);
-  for (size_t i = 0; i < 29; ++i) EXPECT_EQ(sent[i], i % 2 ? "AN0;" : "SA1;") << i;
+  for (size_t i = 0; i < 26; ++i) EXPECT_EQ(sent[i], i % 2 ? "AN0;" : "SA1;") << i;
+  EXPECT_EQ(std::vector<std::string>(sent.begin() + 26, sent.begin() + 29),
+            (std::vector<std::string>{"MP1;", "AT11;", "AB1;"}));
   EXPECT_EQ(std::find(sent.begin(), sent.end(), "CPFFFF;"), sent.end());
 }
 

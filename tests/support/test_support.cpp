@@ -1,11 +1,14 @@
 #include "tests/support/test_support.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,6 +54,24 @@ std::vector<int> drainCommandRing(Works& works) {
   std::vector<int> cmds;
   while (!cmdRingEmpty(works)) cmds.push_back(cmdRingPop(works));
   return cmds;
+}
+
+NoFreeDescriptors::NoFreeDescriptors() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  savedLimit_ = limit.rlim_cur;
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+  setrlimit(RLIMIT_NOFILE, &limit);
+  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) taken_.push_back(fd);
+  if (errno != EMFILE) ADD_FAILURE() << "descriptors ran out with errno " << errno;
+}
+
+NoFreeDescriptors::~NoFreeDescriptors() {
+  for (int fd : taken_) close(fd);
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = savedLimit_;
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 std::string readFile(const std::string& path) {

@@ -51,6 +51,21 @@ class SimStation {
   std::unique_ptr<Works> works_;
 };
 
+// While it lives, the process has no free file descriptor (the soft limit is
+// lowered and the rest taken), so every open fails with EMFILE; all are given
+// back at the end.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors();
+  ~NoFreeDescriptors();
+  NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+  NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+ private:
+  uint64_t savedLimit_ = 0;
+  std::vector<int> taken_;
+};
+
 // Takes every queued link command off the ring, oldest first.
 std::vector<int> drainCommandRing(Works& works);
 

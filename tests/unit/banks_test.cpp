@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "station/works.h"
 #include "tables/banks.h"
 #include "tests/support/bank_fixture.h"
+#include "ui/screens.h"
 
 namespace varno::test {
 namespace {
@@ -87,6 +89,33 @@ TEST_F(Banks, MissingFileGivesTheDefaultTableInMode1) {
     EXPECT_EQ(r.tunerBypass, 1);
     EXPECT_EQ(r.att, 0);
   }
+}
+
+// An antenna file that exists but cannot be read (no descriptor free, as with
+// EMFILE) gives the default table for the station to work with, and the file
+// is kept: saving the bank is refused until it reads again.
+TEST_F(Banks, UnreadableFileIsNotWrittenOverUntilItReadsAgain) {
+  plat::LogCapture log;
+  const std::string stored = "!Gen\n20m 14000000 14350000 1 2 0 3 0.0\n";
+  writeFile(antennaFile(4), stored);
+  {
+    NoFreeDescriptors none;
+    EXPECT_EQ(LoadTabConfig(w, 4), 1);
+  }
+  EXPECT_TRUE(log.contains("can't read /opt/set/antenna_b4.txt error 24", plat::LogLevel::Err));
+  EXPECT_EQ(w.antRows, kAntennaRows);
+  w.freq = 14200000;
+  SaveToBank(w, 4, 0);
+  EXPECT_EQ(readFile(antennaFile(4)), stored);
+
+  EXPECT_EQ(LoadTabConfig(w, 4), 0);
+  EXPECT_EQ(w.antRows, 1);
+  w.modeWorkIdx = 0;
+  w.tuneBypass = 0;
+  w.attenuator = 1;
+  w.attLabel = 1;
+  SaveToBank(w, 4, 1);
+  EXPECT_EQ(readFile(antennaFile(4)), "!Gen\n20m 14000000 14350000 1 2 0 1 0.0\n");
 }
 
 TEST_F(Banks, TwelveRowsLoadTheFirstEleven) {
@@ -215,6 +244,15 @@ TEST_F(Banks, AutomaticRowChoiceAndWhatItQueues) {
     EXPECT_EQ(w.antCfgIdx, c.expectIdx) << c.what;
     EXPECT_EQ(queued(), c.expectCmds) << c.what;
   }
+  // The antenna the table chose is captioned as such on the main screen.
+  useDefaultTable();
+  w.antTab[3].antenna = 2;
+  w.freq = 7100000;
+  w.numAntenna = 0;
+  w.screenIdx = kScreenMain;
+  GestioneAntennaAutomatica(w);
+  EXPECT_STREQ(copyScreen(kScreenMain).caption[2][1], "Auto 2");
+  queued();
   // The shared edge of two rows takes the lower one.
   useDefaultTable();
   w.antTab[1].fStop = w.antTab[2].fStart;
@@ -286,8 +324,14 @@ TEST_F(Banks, AntennaMenuCellEdits) {
     EXPECT_EQ(r.antenna, c.after.antenna) << what;
     EXPECT_EQ(r.tunerBypass, c.after.tunerBypass) << what;
   }
-  w.antRowSel = 11;  // no such row: nothing is touched
-  ModifytabAntenna(w, 0);
+  for (int row : {11, -1}) {  // no such row: nothing is touched
+    const AntennaTable before = antennaTable(w);
+    w.antRowSel = row;
+    w.antColSel = 1;
+    ModifytabAntenna(w, 0);
+    const AntennaTable after = antennaTable(w);
+    EXPECT_EQ(std::memcmp(before.rows, after.rows, sizeof before.rows), 0) << "row " << row;
+  }
 }
 
 TEST_F(Banks, BankChangeWrapsAtMaxBankAndSavesTheSetup) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "platform/shell.h"
+#include "sim/emulated_shell.h"
+#include "sim/recent_window.h"
 #include "tests/support/test_support.h"
 
 namespace varno::test {
@@ -40,6 +42,18 @@ TEST(EmulatedShell, RmNeverLeavesTheRoot) {
     EXPECT_NE(plat::shellRun(command), 0) << command;
     EXPECT_EQ(readFile(victim), "keep") << command;
   }
+}
+
+// A long run keeps only the latest commands in memory; the log on disk keeps all.
+TEST(EmulatedShell, MemoryKeepsALatestWindowAndTheLogEverything) {
+  SimStation station;
+  const size_t kept = sim::RecentWindow<std::string>::kKept;
+  for (size_t i = 0; i < kept + 5; ++i) plat::shellRun("sync " + std::to_string(i));
+  const std::vector<std::string> inMemory = station.sim().shell().commands();
+  ASSERT_EQ(inMemory.size(), kept);
+  EXPECT_EQ(inMemory.front(), "sync 5");
+  EXPECT_EQ(inMemory.back(), "sync " + std::to_string(kept + 4));
+  EXPECT_EQ(splitLines(readFile(station.sim().shell().logFile())).size(), kept + 5);
 }
 
 }  // namespace

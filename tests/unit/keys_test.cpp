@@ -10,6 +10,7 @@
 
 #include "link/command_ring.h"
 #include "link/errors.h"
+#include "platform/shell.h"
 #include "station/workers.h"
 #include "station/works.h"
 #include "tables/banks.h"
@@ -326,16 +327,75 @@ TEST_F(Keys, AntennaTableEditsAreSavedOrDropped) {
   EXPECT_EQ(w.antTab[3].att, 1);
 }
 
-TEST_F(Keys, CopyLeavesTheCurrentBankLoaded) {
+// Stands in front of the simulator's shell and, at each settings write
+// (its read-write remount), records what the supervisor or an automatic tune
+// would find in the live tables at that moment.
+class LiveTablesAtEachWrite : public plat::Shell {
+ public:
+  LiveTablesAtEachWrite(Works& w, int slot, int antenna) : w_(w), inner_(plat::shell()), slot_(slot), antenna_(antenna) {
+    plat::setShell(this);
+  }
+  ~LiveTablesAtEachWrite() override { plat::setShell(&inner_); }
+  int run(const std::string& command) override {
+    if (command.rfind("mount -o remount defaults,rw", 0) == 0)
+      seen.push_back({antennaTable(w_).count, LoadTuneValFromTabRam(w_, slot_, antenna_).valid});
+    return inner_.run(command);
+  }
+  bool readLines(const std::string& command, std::vector<std::string>& lines) override {
+    return inner_.readLines(command, lines);
+  }
+
+  struct Seen {
+    int antennaRows;
+    int tuneValid;
+  };
+  std::vector<Seen> seen;
+
+ private:
+  Works& w_;
+  plat::Shell& inner_;
+  int slot_;
+  int antenna_;
+};
+
+// Copying a bank and storing a tune in another bank go through the files: at
+// no moment do the live tables (the current bank 1: eleven default rows, no
+// tunes) hold the other bank's rows or tunes. A copy over the current bank is
+// what the station then works with.
+TEST_F(Keys, CopyAndStoreNeverLoadAnotherBank) {
+  const int slot = AtuIdxSearch(14070000, nullptr, nullptr, nullptr, nullptr);
   writeFile(station.host(antennaFilePath(2)), "!817\n20m 14000000 14350000 1 3 0 2 0.0\n");
-  w.numBanco = 1;
+  writeFile(station.host(atuFileName(2, 1)), std::to_string(slot) + " 14070000 1 2 30 40\n");
+  LiveTablesAtEachWrite writes(w, slot, 1);
   w.screenIdx = kScreenCopyBank;
   w.copyFrom = 2;
   w.copyTo = 0;
   DecodeTasto(w, 6, kShort);
   EXPECT_EQ(readFile(station.host(antennaFilePath(0))), "!817\n20m 14000000 14350000 1 3 0 2 0.0\n");
-  EXPECT_EQ(w.antRows, 11) << "bank 1 (no file: defaults) is the one in memory";
+  EXPECT_EQ(readFile(station.host(atuFileName(0, 1))), std::to_string(slot) + " 14070000 1 2 30 40\n");
+
+  w.screenIdx = kScreenSaveTune;
+  w.saveBank = 2;
+  w.saveAnt = 1;
+  w.freq = 7100000;
+  w.tuneVal = kTuneSideBBit | inductorBits(5) | capacitorBits(6);
+  DecodeTasto(w, 6, kShort);
+  EXPECT_NE(readFile(station.host(atuFileName(2, 1))).find(" 7100000 1 1 5 6\n"), std::string::npos);
+
+  ASSERT_EQ(writes.seen.size(), 5u);  // three tune files and the antenna file copied, one tune file stored
+  for (const auto& at : writes.seen) {
+    EXPECT_EQ(at.antennaRows, kAntennaRows);
+    EXPECT_EQ(at.tuneValid, 0);
+  }
+  EXPECT_EQ(w.antRows, kAntennaRows);
   EXPECT_EQ(w.modeWorkIdx, 1);
+
+  w.screenIdx = kScreenCopyBank;
+  w.copyTo = 1;
+  DecodeTasto(w, 6, kShort);
+  EXPECT_EQ(w.antRows, 1);
+  EXPECT_EQ(w.modeWorkIdx, 2);
+  EXPECT_EQ(LoadTuneValFromTabRam(w, slot, 1).L, 30);
 }
 
 TEST_F(Keys, ResetDeletesOneBankOrAll) {
@@ -356,19 +416,20 @@ TEST_F(Keys, RemotePanelCommands) {
   struct Case {
     const char* text;
     int divideBefore;
+    char flagsBefore;  // EnableFFTData and Enable1600 before the command
     int expectDivide;
     char expectFftData;
     char expect1600;
   };
   const Case cases[] = {
-      {"TAVOFD5", 0, 5, '0', '0'},   {"TAVOFD12x", 3, 12, '0', '0'}, {"TAVOFDxyz", 3, 3, '0', '0'},
-      {"TAVOFD", 3, 3, '0', '0'},    {"TAVOFT01", 0, 2, '1', '0'},   {"TAVOFT02", 1, 2, '1', '1'},
-      {"TAVOFT01", 4, 4, '1', '0'},  {"TAVOFT00", 4, 4, '0', '0'},   {"TAVOTU2", 3, 3, '0', '0'},
-      {"GARBAGE", 3, 3, '0', '0'},
+      {"TAVOFD5", 0, '0', 5, '0', '0'},  {"TAVOFD12x", 3, '1', 12, '1', '1'}, {"TAVOFDxyz", 3, '0', 3, '0', '0'},
+      {"TAVOFD", 3, '0', 3, '0', '0'},   {"TAVOFT01", 0, '0', 2, '1', '0'},   {"TAVOFT02", 1, '0', 2, '1', '1'},
+      {"TAVOFT01", 4, '1', 4, '1', '0'}, {"TAVOFT00", 4, '1', 4, '0', '1'},   {"TAVOTU2", 3, '1', 3, '1', '1'},
+      {"GARBAGE", 3, '1', 3, '1', '1'},
   };
   for (const Case& c : cases) {
-    w.setup->EnableFFTData = '0';
-    w.setup->Enable1600 = '0';
+    w.setup->EnableFFTData = c.flagsBefore;
+    w.setup->Enable1600 = c.flagsBefore;
     w.divide = c.divideBefore;
     std::snprintf(w.remoteCmd, sizeof w.remoteCmd, "%s", c.text);
     dispStat(w);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/command_ring.h"
+#include "link/commands.h"
 #include "link/errors.h"
 #include "link/fan.h"
 #include "link/linear.h"
@@ -64,6 +65,41 @@ TEST_F(Replies, StatusMeasurementsUseTheCalibration) {
 TEST_F(Replies, NegativeCorrectedReflectionIsZero) {
   decode(w, status("00", 0, 3000, 10, 0, 2048, 2048, "00"));
   EXPECT_FLOAT_EQ(w.pwrRefl, 0);
+}
+
+// The second PA's sensor through the status replies: warning 24 near the
+// limit, alarm 22 with its protection commands, latched end 21 once cooled.
+// A shorted sensor (count 0) reads the top of the range, 80 degrees, which
+// is an alarm at the start-up limit of 80 and at any higher one.
+TEST(SecondPaTemperature, WarningAlarmAndEnd) {
+  for (float limit : {80.0f, 100.0f}) {
+    Works w;
+    w.errorsMasked = 0;
+    w.isteresi1 = 3;
+    w.maxTemperature = 60.0f;
+    w.maxTemperature2 = limit;
+    // Replies at one PA2 count until done holds (at most 200); the commands
+    // queued meanwhile, those the link took after each reply first.
+    auto replyUntil = [&](int count, auto done) {
+      std::vector<int> sent;
+      for (int i = 0; i < 200 && !done(); ++i) {
+        decode(w, status("00", 0, 0, 0, 0, 2048, count, "00"));
+        if (linearProcessStatus != kCmdFrequencyQuery) sent.push_back(linearProcessStatus);
+      }
+      EXPECT_TRUE(done()) << "limit " << limit << ", count " << count;
+      while (!cmdRingEmpty(w)) sent.push_back(cmdRingPop(w));
+      return sent;
+    };
+    if (limit == 80.0f) {
+      w.tempPa2 = 78.0f;
+      EXPECT_TRUE(replyUntil(503, [&] { return ExistError(w, 24); }).empty());  // 77.4 degrees
+    }
+    EXPECT_EQ(replyUntil(0, [&] { return ExistError(w, 22); }), (std::vector<int>{18, 16, 20})) << "limit " << limit;
+    EXPECT_FLOAT_EQ(w.tempPa2, 80.0f);
+    EXPECT_FALSE(ExistError(w, 24));
+    EXPECT_EQ(replyUntil(2048, [&] { return ExistError(w, 21); }), std::vector<int>{20}) << "limit " << limit;
+    EXPECT_FALSE(ExistError(w, 22));
+  }
 }
 
 TEST_F(Replies, TemperaturesAreSmoothed) {

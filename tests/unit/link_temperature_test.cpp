@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/command_ring.h"
+#include "link/commands.h"
 #include "link/errors.h"
 #include "link/fan.h"
 #include "station/works.h"
@@ -91,6 +92,18 @@ TEST_F(Supervision, NothingHappensBeforeTheMicroAcknowledgedItsStartUp) {
   EXPECT_EQ(drainCommandRing(w), (std::vector<int>{18, 16, 20}));
 }
 
+// An alarm whose protection commands find the ring full is not listed: the
+// next reading takes it again, and its commands reach the link.
+TEST_F(Supervision, AnAlarmWithoutRoomForItsCommandsIsTakenAgain) {
+  for (int i = 0; i < 28; ++i) queueProtectionCommand(kCmdStatus, w);
+  pa1(70.0f);
+  EXPECT_FALSE(ExistError(w, 2));
+  drainCommandRing(w);
+  pa1(70.0f);
+  EXPECT_EQ(listedErrors(w), std::vector<int>{2});
+  EXPECT_EQ(drainCommandRing(w), (std::vector<int>{18, 16, 20}));
+}
+
 TEST_F(Supervision, AnAlarmStartsAFreshLogLine) {
   w.enableLogTemp = 1;
   w.tempLogActive = 1;
@@ -154,6 +167,19 @@ TEST_F(Fans, NothingNewWhileACommandIsPending) {
   EXPECT_EQ(w.fanPercentSent, 100);
 }
 
+// A fan command that finds the ring full is not waited for: the next reply
+// chooses it again.
+TEST_F(Fans, AFullRingDelaysTheFanCommandOnly) {
+  for (int i = 0; i < 29; ++i) queueProtectionCommand(kCmdStatus, w);
+  w.tempPa1 = 45;
+  searchPercentVentola(w);
+  EXPECT_EQ(w.fanCmdPending, 0);
+  EXPECT_EQ(w.fanPercentSent, 100);
+  drainCommandRing(w);
+  EXPECT_EQ(reply(45.0f), std::vector<int>{23});
+  EXPECT_EQ(w.fanPercentSent, 50);
+}
+
 TEST_F(Fans, AnEmptyTableKeepsTheStartUpSpeed) {
   w.fanTab.clear();
   EXPECT_TRUE(reply(20.0f).empty());
@@ -182,9 +208,9 @@ TEST(FanTable, ReadsPairsSkipsCommentsAndBrokenLines) {
   SimStation station;
   Works& w = station.works();
   writeFile(station.host("/opt/set/ventola.txt"),
-            ";temperature percent\r\n30 0\r\n40\t50.9\n\n;comment\nhot stuff\n45 nan\n50 250\n60 -4\n");
-  EXPECT_EQ(ReadVentolaFile(w), 5);
-  const std::vector<std::pair<float, int>> expected = {{30, 0}, {40, 50}, {0, 0}, {50, 100}, {60, 0}};
+            ";temperature percent\r\n30 0\r\n40\t50.9\n\n \t\r\n;comment\nhot stuff\n45 nan\n50 250\n60 -4\n\n");
+  EXPECT_EQ(ReadVentolaFile(w), 4);  // blank lines are no steps
+  const std::vector<std::pair<float, int>> expected = {{30, 0}, {40, 50}, {50, 100}, {60, 0}};
   ASSERT_EQ(w.fanTab.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_FLOAT_EQ(w.fanTab[i].temp, expected[i].first) << i;
@@ -203,11 +229,15 @@ TEST(FanTable, MissingFileLeavesTheTableEmpty) {
   EXPECT_TRUE(w.fanTab.empty());
 }
 
-TEST(FanTable, TheShippedTableIsAscending) {
+// With a blank line left at its end, as an editor may leave it.
+TEST(FanTable, TheShippedTableIsAscendingAndEndsAtFullSpeed) {
   SimStation station;
   Works& w = station.works();
+  const std::string file = station.host("/opt/set/ventola.txt");
+  writeFile(file, readFile(file) + "\n\n");
   ASSERT_GT(ReadVentolaFile(w), 1);
   for (size_t i = 1; i < w.fanTab.size(); ++i) EXPECT_LT(w.fanTab[i - 1].temp, w.fanTab[i].temp);
+  EXPECT_EQ(w.fanTab.back().percent, 100);
 }
 
 TEST(TemperatureLog, DeleteAppendAndRemountsAroundEachCall) {

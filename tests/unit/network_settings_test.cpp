@@ -122,10 +122,16 @@ TEST_F(NetworkSettings, MissingOrBrokenFile) {
   EXPECT_TRUE(log.contains("nameserver", plat::LogLevel::Err));
 }
 
-TEST_F(NetworkSettings, SaveChangesOnlyTheFourKeysAtLineStartAndKeepsEveryOtherLine) {
+// The four keys at line start are rewritten, and so is the line each setting
+// was read from (the last one with its key), indented or not: an edit of an
+// indented address is what the file holds afterwards. Earlier indented lines
+// (another interface) stay as they were.
+TEST_F(NetworkSettings, SaveRewritesTheFourKeysAtLineStartAndTheLinesReadAndKeepsEveryOtherLine) {
   // Comments, indented and look-alike keys, more than 50 lines, the settings
   // past line 50, and a last line without a line feed.
-  std::string before = "# The primary network interface\n;address 1.1.1.1\nauto eth0\niface eth0 inet static\n";
+  std::string before =
+      "# The primary network interface\n;address 1.1.1.1\nauto wlan0\niface wlan0 inet static\n"
+      "\taddress 10.1.1.1\n\tnetmask 255.0.0.0\nauto eth0\niface eth0 inet static\n";
   for (int i = 0; i < 60; ++i) before += "# filler line " + std::to_string(i) + "\n";
   before +=
       "address 192.168.1.50\n"
@@ -154,6 +160,7 @@ TEST_F(NetworkSettings, SaveChangesOnlyTheFourKeysAtLineStartAndKeepsEveryOtherL
     expected.replace(at, from.size(), to);
   };
   replace("\naddress 192.168.1.50\n", "\naddress 192.168.1.77\n");
+  replace("\n    address 10.9.9.9\n", "\n    address 192.168.1.77\n");
   replace("\nnetmask 255.255.255.0\n", "\nnetmask 255.255.0.0\n");
   replace("\nnameserver 192.168.1.1\n", "\nnameserver 1.1.1.1\n");
   EXPECT_EQ(readFile(file()), expected);

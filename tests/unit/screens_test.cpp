@@ -53,7 +53,8 @@ TEST_F(Screens, VariableCaptions) {
   const Case cases[] = {
       {"bypass", 0, [](Works& x) { x.bypassState = 1; }, SetAttenuatorLabel, 1, "  StBy"},
       {"attenuator 2", 0, [](Works& x) { x.bypassState = 0; x.attenuator = 2; }, SetAttenuatorLabel, 1, "  3dB"},
-      {"bad attenuator", 0, [](Works& x) { x.bypassState = 0; x.attenuator = 9; }, SetAttenuatorLabel, 1, "  0dB"},
+      {"bad attenuator", 0, [](Works& x) { x.bypassState = 0; x.attenuator = 9; }, SetAttenuatorLabel, 1, "  2dB"},  // "AT01;" is sent
+      {"antenna by the table", 0, [](Works& x) { x.numAntenna = 1; }, LabelAntennaAuto, 2, "Auto 2"},
       {"bank", 0, [](Works& x) { x.numBanco = 7; }, SetModeWorkLabel, 0, "BANK7"},
       {"reset all", 11, [](Works& x) { x.resetBank = x.maxBank.load(); }, LblRESET, 1, "  ALL"},
       {"reset one", 11, [](Works& x) { x.resetBank = 2; }, LblRESET, 1, "    2"},

@@ -113,6 +113,7 @@ TEST_F(StatusViews, FirstRowBoxes) {
       {"coax split", [](Works& x) { x.stStatus1 = 0x01; }, 115, 260, 125, "Coax:RX+TX", kBoxText},
       {"coax common", [](Works& x) { x.stStatus1 = 0; }, 115, 260, 125, "  Coax:RTX", kBoxText},
       {"attenuator", [](Works& x) { x.bypassState = 0; x.attenuator = 2; }, 405, 520, 415, "Att 3dB", kBoxText},
+      {"bad attenuator", [](Works& x) { x.bypassState = 0; x.attenuator = 9; }, 405, 520, 415, "Att 2dB", kBoxText},
       {"stand-by", [](Works& x) { x.bypassState = 1; }, 405, 520, 415, "Att StBy", kBoxText},
       {"antenna", [](Works& x) { x.numAntenna = 2; }, 525, 600, 535, "Ant 3", kBoxText},
       {"tuner bypassed", [](Works& x) { x.tuneBypass = 1; }, 605, 710, 615, "Atu: Bpy", kBoxText},

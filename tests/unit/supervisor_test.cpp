@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/command_ring.h"
+#include "link/commands.h"
 #include "link/errors.h"
 #include "main/supervisor.h"
 #include "platform/clock.h"
@@ -68,6 +69,8 @@ TEST(Countdowns, PeakHoldLastsItsTimeInElapsedMilliseconds) {
   Works w;
   w.peakFwd = 50;
   w.peakHoldFwd = 3000;
+  const int savedTime = PeakDecrementTime;
+  const double savedStep = PeakDecrement;
   PeakDecrementTime = 1;
   PeakDecrement = 1.0;
   int ticks = 0;
@@ -79,6 +82,8 @@ TEST(Countdowns, PeakHoldLastsItsTimeInElapsedMilliseconds) {
   EXPECT_FLOAT_EQ(w.peakFwd, 50.0f - 37.0f);  // lowered every second tick
   timerCountdowns(w, 40);
   EXPECT_FLOAT_EQ(w.peakFwd, 13.0f);  // the hold is over: only new readings change it
+  PeakDecrementTime = savedTime;  // the start-up values, for the tests after this one
+  PeakDecrement = savedStep;
 }
 
 TEST(Countdowns, CommunicationHoldoffAndTemperatureLog) {
@@ -132,7 +137,10 @@ TEST_F(Tick, FrequencyChangeWaitsForTheEndOfTransmit) {
   w.stStatus2 = 0;
   timerTick(w, st);
   EXPECT_EQ(w.lastFreq, 7100000u);
-  EXPECT_FALSE(drainCommandRing(w).empty());  // filter and thresholds of the 40 m row
+  // The 40 m row's receive filter ("SF3...;") and thresholds ("TS...;"), once.
+  EXPECT_EQ(drainCommandRing(w), (std::vector<int>{kCmdFilter, kCmdThresholds}));
+  timerTick(w, st);
+  EXPECT_TRUE(drainCommandRing(w).empty());
 }
 
 TEST_F(Tick, MetersOnlyOnMeterPagesWithoutOverlay) {

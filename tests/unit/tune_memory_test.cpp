@@ -229,5 +229,29 @@ TEST_F(TuneMemory, MissingFileEmptiesTheTableAndOnlyFiveThousandLinesAreRead) {
   EXPECT_EQ(LoadTuneValFromTabRam(w, 0, 2).L, 4999 % 500);
 }
 
+// A tune file that exists but cannot be read (here: no descriptor free, as
+// with EMFILE) is kept: the next store is refused until the file reads again,
+// then it keeps every tune of the file.
+TEST_F(TuneMemory, UnreadableFileIsNotWrittenOverUntilItReadsAgain) {
+  plat::LogCapture log;
+  const std::string file = station.host(atuFileName(3, 0));
+  const std::string stored = "900 1800000 1 1 9 8\n";
+  writeFile(file, stored);
+  {
+    NoFreeDescriptors none;
+    EXPECT_EQ(LoadTabAtu(w, 3, 0), 0);
+  }
+  EXPECT_TRUE(log.contains("can't read /opt/set/atu_ant1_b3.txt error 24", plat::LogLevel::Err));
+  w.freq = 14070000;
+  w.tuneVal = kTuneSideABit | inductorBits(120) | capacitorBits(511);
+  InsertTuneToMem(w, 3, 0);
+  EXPECT_EQ(readFile(file), stored);
+  EXPECT_TRUE(log.contains("/opt/set/atu_ant1_b3.txt could not be read: not written over", plat::LogLevel::Err));
+
+  EXPECT_EQ(LoadTabAtu(w, 3, 0), 1);
+  InsertTuneToMem(w, 3, 0);
+  EXPECT_EQ(readFile(file), stored + "3117 14070000 1 2 120 511\n");
+}
+
 }  // namespace
 }  // namespace varno::test
