@@ -226,7 +226,7 @@ Verdict clientFrame(Works& works, const Frame& f, ClientSession& session) {
     } else if (tagIs(f, kShortTag, "ST")) {
       runRemoteCommand(works, data, n);
     } else if (tagIs(f, kShortTag, "PA")) {
-      storeParameters(works, b1, data);
+      storeParameters(works, static_cast<int>(n), data);
     }
     return Verdict::Continue;
   }

@@ -399,5 +399,26 @@ TEST(RemoteClient, FramesItActsOn) {
   close(cat[1]);
 }
 
+// The client's frame buffer is reused from frame to frame: a parameter record
+// shorter than the one before must not pick up the earlier frame's bytes.
+TEST(RemoteClient, ParametersAreDecodedFromTheBytesReceivedOnly) {
+  RemoteStation st;
+  Bytes earlier(20, 0);
+  earlier[9] = 0xC5;  // in a parameter record: transmitting, mode 5
+  const Bytes params = {0x00, 0x0, 0x0, 0xD, 0x6, 0xB, 0x0, 0xF, 0x0};  // receive, 14070000 Hz in hex digits
+  const Bytes wire =
+      concat({shortFrame("CA", earlier.data(), earlier.size()), shortFrame("PA", params.data(), params.size())});
+  MemorySource in(wire.data(), wire.size());
+  Frame f;
+  ClientSession session;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(readFrame(in, f), FrameRead::Ok);
+    ASSERT_EQ(clientFrame(st.works, f, session), Verdict::Continue);
+  }
+  EXPECT_EQ(st.trx.values[kTrxTx], 0) << "transmit flag from bytes the server never sent";
+  EXPECT_EQ(st.trx.values[kTrxMode], 0) << "mode from bytes the server never sent";
+  EXPECT_EQ(st.trx.values[kTrxFreq], 14070000) << "the frequency the record carries";
+}
+
 }  // namespace
 }  // namespace varno::test
