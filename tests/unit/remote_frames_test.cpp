@@ -149,16 +149,18 @@ TEST(RemoteHandshake, ServerCountsTheClientsRequest) {
   struct Case {
     const char* name;
     std::string text;
-    bool done;
-  } cases[] = {{"our client", ours, true},
-               {"a browser's request", browser, false},
-               {"half a request", "GET /chat HTTP/1.1\r\nHost: x\r\n", false},
-               {"lines without line feeds do not count", "\r\r\r\r\r\r\r\r\r", false}};
+    int state;
+    const char* key;
+  } cases[] = {{"our client", ours, 8, "dGhlIHNhbXBsZSBub25jZQ=="},
+               {"a browser's request", browser, 6, "dGhlIHNhbXBsZSBub25jZQ=="},
+               {"half a request", "GET /chat HTTP/1.1\r\nSec-WebSocket-Key: abc=\n", 2, "abc="},
+               {"lines without line feeds do not count", "Sec-WebSocket-Key: abc=\r\r\r\r\r\r\r\r\r", 0, ""}};
   for (const Case& c : cases) {
     ServerHandshake hs;
     for (const std::string& line : linesOf(c.text)) hs.takeLine(line);
-    EXPECT_EQ(hs.done(), c.done) << c.name;
-    EXPECT_EQ(hs.key, c.done ? "dGhlIHNhbXBsZSBub25jZQ==" : hs.key) << c.name;
+    EXPECT_EQ(hs.state, c.state) << c.name;
+    EXPECT_EQ(hs.done(), c.state >= 8) << c.name;
+    EXPECT_EQ(hs.key, c.key) << c.name;
   }
 }
 
