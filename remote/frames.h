@@ -59,7 +59,4 @@ void sendWebSockEventFrame(Works& works, int x, int y);
 // unless works.audioCompress is 0.
 void sendWebSockAudioFrame(Works& works, const uint8_t* pcm);
 
-// Marks the connection broken: the receiving thread sees it at its next read.
-void dropConnection(Works& works);
-
 }  // namespace varno

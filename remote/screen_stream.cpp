@@ -21,8 +21,6 @@
 
 namespace varno {
 
-Works* staticworks = nullptr;
-
 namespace {
 
 constexpr uint64_t kMinImageIntervalMs = 200;  // at most five images a second
@@ -138,18 +136,6 @@ bool ScreenWatch::takeChanged(const Works& works) {
   if (last_.size() == fb.memSize && std::memcmp(last_.data(), fb.screen, fb.memSize) == 0) return false;
   last_.assign(fb.screen, fb.screen + fb.memSize);
   return true;
-}
-
-void sendWebSockFbFrame() {
-  Works* works = staticworks;
-  if (!works || !serverConnected(*works)) return;
-  std::vector<uint8_t> pixels;
-  {
-    DisplayLock lock(displayMutex);
-    pixels.assign(works->fb->screen, works->fb->screen + works->fb->memSize);
-  }
-  std::vector<uint8_t> block = screenBlock(*works, std::move(pixels));
-  sendBlock(*works, "FB", block.data(), static_cast<uint32_t>(block.size()));
 }
 
 void startScreenStream(Works& works) { stream().start(works); }
