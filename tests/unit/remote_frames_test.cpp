@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "main/setup.h"
 #include "platform/log.h"
 #include "remote/compress.h"
 #include "remote/frame_reader.h"
@@ -202,7 +203,9 @@ TEST(RemoteFrameReader, LengthRules) {
       {"32-bit length beyond the buffer", {0x82, 127, 0x7F, 0xFF, 0xFF, 0xFF}, FrameRead::Malformed, 0},
       {"32-bit length below the header", {0x82, 127, 0, 0, 0, 1}, FrameRead::Malformed, 0},
       {"frame cut short", {0x82, 10, 'C', 'A', 1}, FrameRead::Closed, 0},
-      {"largest frame that fits", concat({{0x82, 126, 0x03, 0xFC}, Bytes(1020, 7)}), FrameRead::Ok, 1024},
+      {"largest frame that fits: raw audio of 1920 frames", concat({{0x82, 126, 0x1E, 0x06}, Bytes(7686, 7)}),
+       FrameRead::Ok, 7690},
+      {"one byte more", concat({{0x82, 126, 0x1E, 0x07}, Bytes(7687, 7)}), FrameRead::Malformed, 0},
   };
   for (const Case& c : cases) {
     MemorySource in(c.wire.data(), c.wire.size());
@@ -304,6 +307,40 @@ TEST(RemoteServer, AudioLargerThanThePlaybackBufferClosesTheConnection) {
   Bytes lying = audioFrame(fits.data(), 100);
   lying[9] = 200;  // claims more than the frame carries
   EXPECT_EQ(serverFrame(st.works, frameOf(lying), session), Verdict::Close);
+}
+
+// Raw audio of every period the setup allows goes out as one frame that the
+// other side reads and plays, server and client alike.
+TEST(RemoteAudioFrames, RawAudioOfEveryPeriodCrossesThePair) {
+  for (int multiplier = 1; multiplier <= 8; ++multiplier) {
+    const std::string setup = "Multiplier: " + std::to_string(multiplier) + "\nAudioCompress: 0\n";
+    ConnectedStation sender;
+    applySetupText(sender.works, setup);
+    const size_t period = static_cast<size_t>(multiplier) * 240;
+    ASSERT_EQ(sender.works.audioPeriod, static_cast<int>(period));
+    Bytes pcm(period * 4);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(i * 13);
+    sendWebSockAudioFrame(sender.works, pcm.data());
+    const Bytes wire = sender.received();
+    ASSERT_EQ(wire.size(), 10 + period * 4) << "period " << period;
+
+    RemoteStation server, client;
+    for (RemoteStation* receiver : {&server, &client}) {
+      applySetupText(receiver->works, setup);
+      receiver->setup.EnableWrite = '1';
+      receiver->works.audioReady = 1;
+    }
+    plat::LogCapture log;
+    MemorySource in(wire.data(), wire.size());
+    Frame f;
+    ASSERT_EQ(readFrame(in, f), FrameRead::Ok) << "period " << period;
+    EXPECT_EQ(Bytes(f.bytes + 10, f.bytes + f.size), pcm) << "period " << period;
+    ServerSession session{true, {}};
+    EXPECT_EQ(serverFrame(server.works, f, session), Verdict::Continue) << "period " << period;
+    ClientSession clientSession;
+    EXPECT_EQ(clientFrame(client.works, f, clientSession), Verdict::Continue) << "period " << period;
+    EXPECT_FALSE(log.contains("audio frame of", plat::LogLevel::Err)) << "period " << period;
+  }
 }
 
 // Sends a whole image block to a receiving station chunk by chunk.
