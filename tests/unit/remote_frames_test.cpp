@@ -222,6 +222,13 @@ Frame frameOf(const Bytes& wire) {
   return f;
 }
 
+// The server's session once the peer has given the pass word.
+ServerSession authenticatedSession() {
+  ServerSession s;
+  s.authenticated = true;
+  return s;
+}
+
 // An "FB" chunk as a peer could send it, any size and offset.
 Bytes chunk(uint32_t total, uint32_t offset) {
   auto be32 = [](uint32_t v) { return Bytes{uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; };
@@ -280,33 +287,60 @@ TEST(RemoteServer, FramesAfterThePassWord) {
       {"event", eventFrame(1, 2), Verdict::Continue},
       {"unknown type", concat({{0x88, 4}, bytesOf("CA"), {1, 2}}), Verdict::Continue},
       {"image chunk in the buffer", chunk(screen, screen - 512), Verdict::Continue},
-      {"image larger than the screen", chunk(screen + 1, 0), Verdict::Close},
-      {"offset beyond the image", chunk(4096, 4096), Verdict::Close},
-      {"offset beyond the screen", chunk(screen, 0x7FFFFFF0), Verdict::Close},
-      {"image chunk shorter than its data", concat({{0x82, 126, 0, 20}, bytesOf("FB"), {0, 0, 4, 0}, {0, 0, 0, 0},
-                                                    Bytes(10, 1)}),
-       Verdict::Close},
+      {"image larger than the screen is dropped", chunk(screen + 1, 0), Verdict::Continue},
+      {"offset beyond the image is dropped", chunk(4096, 4096), Verdict::Continue},
+      {"offset beyond the screen is dropped", chunk(screen, 0x7FFFFFF0), Verdict::Continue},
+      {"image chunk shorter than its data is dropped",
+       concat({{0x82, 126, 0, 20}, bytesOf("FB"), {0, 0, 4, 0}, {0, 0, 0, 0}, Bytes(10, 1)}), Verdict::Continue},
   };
   for (const Case& c : cases) {
     RemoteStation st;
-    ServerSession session{true, {}};
+    ServerSession session = authenticatedSession();
     EXPECT_EQ(serverFrame(st.works, frameOf(c.wire), session), c.verdict) << c.name;
   }
 }
 
-TEST(RemoteServer, AudioLargerThanThePlaybackBufferClosesTheConnection) {
-  RemoteStation st;
-  st.setup.EnableWrite = '1';
-  st.works.audioReady = 1;
-  st.works.audioCompress = 0;
-  st.works.audioPeriod = 240;
-  ServerSession session{true, {}};
+// Frames that do not fit where they go are left out, the connection goes on,
+// and each run of them is logged once, on either side of the pair.
+TEST(RemoteReceivers, FramesThatDoNotFitAreDroppedAndLoggedOncePerRun) {
   Bytes fits(960, 1), tooBig(964, 1);
-  EXPECT_EQ(serverFrame(st.works, frameOf(audioFrame(fits.data(), 960)), session), Verdict::Continue);
-  EXPECT_EQ(serverFrame(st.works, frameOf(audioFrame(tooBig.data(), 964)), session), Verdict::Close);
   Bytes lying = audioFrame(fits.data(), 100);
   lying[9] = 200;  // claims more than the frame carries
-  EXPECT_EQ(serverFrame(st.works, frameOf(lying), session), Verdict::Close);
+  const uint32_t screen = 800 * 480 * 4;
+  struct Case {
+    const char* name;
+    Bytes doesNotFit;
+    Bytes fits;
+    const char* logged;
+    const char* runEnded;
+  } cases[] = {
+      {"raw audio beyond the period", audioFrame(tooBig.data(), 964), audioFrame(fits.data(), 960),
+       "does not fit (frame 974, period 960 bytes)", "3 audio frames that did not fit dropped"},
+      {"audio longer than its frame", lying, audioFrame(fits.data(), 960), "does not fit (frame 110",
+       "3 audio frames that did not fit dropped"},
+      {"image beyond the screen", chunk(screen + 512, screen), chunk(screen, 0), "out of bounds",
+       "3 screen image chunks that did not fit dropped"},
+  };
+  for (const Case& c : cases) {
+    for (bool client : {false, true}) {
+      RemoteStation st;
+      st.setup.EnableWrite = '1';
+      st.works.audioReady = 1;
+      st.works.audioCompress = 0;
+      st.works.audioPeriod = 240;
+      ServerSession server = authenticatedSession();
+      ClientSession clientSession;
+      const auto receive = [&](const Bytes& wire) {
+        return client ? clientFrame(st.works, frameOf(wire), clientSession)
+                      : serverFrame(st.works, frameOf(wire), server);
+      };
+      plat::LogCapture log;
+      for (const Bytes* wire : {&c.doesNotFit, &c.doesNotFit, &c.doesNotFit, &c.fits, &c.doesNotFit})
+        EXPECT_EQ(receive(*wire), Verdict::Continue) << c.name << (client ? " (client)" : " (server)");
+      EXPECT_EQ(log.count(c.logged), 2u) << c.name << (client ? " (client)" : " (server)");
+      EXPECT_TRUE(log.contains(c.runEnded)) << c.name << (client ? " (client)" : " (server)");
+    }
+  }
 }
 
 // Raw audio of every period the setup allows goes out as one frame that the
@@ -335,7 +369,7 @@ TEST(RemoteAudioFrames, RawAudioOfEveryPeriodCrossesThePair) {
     Frame f;
     ASSERT_EQ(readFrame(in, f), FrameRead::Ok) << "period " << period;
     EXPECT_EQ(Bytes(f.bytes + 10, f.bytes + f.size), pcm) << "period " << period;
-    ServerSession session{true, {}};
+    ServerSession session = authenticatedSession();
     EXPECT_EQ(serverFrame(server.works, f, session), Verdict::Continue) << "period " << period;
     ClientSession clientSession;
     EXPECT_EQ(clientFrame(client.works, f, clientSession), Verdict::Continue) << "period " << period;
@@ -345,7 +379,7 @@ TEST(RemoteAudioFrames, RawAudioOfEveryPeriodCrossesThePair) {
 
 // Sends a whole image block to a receiving station chunk by chunk.
 void receiveImage(Works& works, const Bytes& block) {
-  ServerSession session{true, {}};
+  ServerSession session = authenticatedSession();
   for (uint32_t offset = 0; offset < block.size(); offset += 512)
     ASSERT_EQ(serverFrame(works, frameOf(chunkFrame("FB", block.data(), block.size(), offset)), session),
               Verdict::Continue);
@@ -426,7 +460,6 @@ TEST(RemoteClient, FramesItActsOn) {
       {"CAT text", concat({{0x82, 5}, bytesOf("CAFA;")}), Verdict::Continue},
       {"status text", concat({{0x82, 6}, bytesOf("STabcd")}), Verdict::Continue},
       {"text frame with a 16-bit length", {0x81, 126, 0, 2, 'X', 'Y'}, Verdict::Continue},
-      {"image beyond the screen", chunk(800 * 480 * 4 + 512, 800 * 480 * 4), Verdict::Close},
   };
   ClientSession session;
   for (const Case& c : cases) EXPECT_EQ(clientFrame(st.works, frameOf(c.wire), session), c.verdict) << c.name;
