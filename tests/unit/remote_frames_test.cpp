@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main/setup.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "remote/compress.h"
 #include "remote/frame_reader.h"
@@ -17,7 +18,10 @@
 #include "remote/handshake.h"
 #include "remote/peer_io.h"
 #include "remote/receive.h"
+#include "remote/screen_stream.h"
+#include "tests/support/screen_sized_allocations.h"
 #include "tests/support/remote_station.h"
+#include "ui/display_lock.h"
 
 namespace varno::test {
 namespace {
@@ -375,6 +379,42 @@ TEST(RemoteAudioFrames, RawAudioOfEveryPeriodCrossesThePair) {
     EXPECT_EQ(clientFrame(client.works, f, clientSession), Verdict::Continue) << "period " << period;
     EXPECT_FALSE(log.contains("audio frame of", plat::LogLevel::Err)) << "period " << period;
   }
+}
+
+// The screen stream makes each image in buffers kept from image to image:
+// screen-sized blocks freed after every image stay with the allocator, and the
+// station's resident size would climb in steps.
+TEST(RemoteScreen, StreamMakesImagesWithoutNewScreenSizedBuffers) {
+  ConnectedStation st;
+  st.works.jpegQuality = 80;
+  startScreenStream(st.works);
+  Bytes wire;
+  // Reads chunks until the last one of an image: its offset within 512 bytes of the total.
+  const auto nextImage = [&] {
+    for (int i = 0; i < 300; ++i) {
+      screenStreamTick();
+      plat::sleepMs(10);
+      const Bytes more = st.received();
+      wire.insert(wire.end(), more.begin(), more.end());
+      while (wire.size() >= 526) {
+        const uint32_t total = bigEndian32(wire.data() + 6), offset = bigEndian32(wire.data() + 10);
+        wire.erase(wire.begin(), wire.begin() + 526);
+        if (offset + 512 >= total) return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(nextImage());
+  const size_t before = screenSizedAllocations;
+  for (uint8_t shade : {0x20, 0x40, 0x60}) {
+    {
+      DisplayLock lock(displayMutex);
+      std::fill(st.screen.screen.begin(), st.screen.screen.begin() + 800 * 4 * 40, shade);
+    }
+    EXPECT_TRUE(nextImage());
+  }
+  stopScreenStream();
+  EXPECT_EQ(screenSizedAllocations - before, 0u);
 }
 
 // Sends a whole image block to a receiving station chunk by chunk.

@@ -1,0 +1,19 @@
+#pragma once
+// Counts the allocations of at least a screen's size (800 x 480 x 4 bytes)
+// made through operator new by any thread of the test program. Include it in
+// one source file of a test program: it replaces the global operator new.
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace varno::test {
+constexpr size_t kScreenBytes = size_t{800} * 480 * 4;
+inline std::atomic<size_t> screenSizedAllocations{0};
+}  // namespace varno::test
+
+void* operator new(std::size_t n) {
+  if (n >= varno::test::kScreenBytes) ++varno::test::screenSizedAllocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
