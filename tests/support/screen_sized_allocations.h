@@ -1,7 +1,9 @@
 #pragma once
 // Counts the allocations of at least a screen's size (800 x 480 x 4 bytes)
 // made through operator new by any thread of the test program. Include it in
-// one source file of a test program: it replaces the global operator new.
+// one source file of a test program: it replaces the global operator new. The
+// library's operator delete frees with std::free; kept out of line, so that
+// the compiler does not pair the malloc it would see with that delete.
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -12,7 +14,7 @@ constexpr size_t kScreenBytes = size_t{800} * 480 * 4;
 inline std::atomic<size_t> screenSizedAllocations{0};
 }  // namespace varno::test
 
-void* operator new(std::size_t n) {
+[[gnu::noinline]] void* operator new(std::size_t n) {
   if (n >= varno::test::kScreenBytes) ++varno::test::screenSizedAllocations;
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
