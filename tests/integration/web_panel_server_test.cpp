@@ -138,6 +138,7 @@ TEST_F(WebPanel, ViewerGetsTheScreenOnlyWhenItChangesAndTheValues) {
 // freed after every image stay with the allocator, and the station's resident
 // size climbed in steps while viewers watched.
 TEST_F(WebPanel, ImagesAreMadeWithoutNewScreenSizedBuffers) {
+  if (!kCountsAllocations) GTEST_SKIP() << "the sanitizer owns operator new";
   Viewer v(rig.port(), login());
   ASSERT_TRUE(v.open);
   ASSERT_TRUE(v.next(2));

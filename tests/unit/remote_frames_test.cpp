@@ -385,6 +385,7 @@ TEST(RemoteAudioFrames, RawAudioOfEveryPeriodCrossesThePair) {
 // screen-sized blocks freed after every image stay with the allocator, and the
 // station's resident size would climb in steps.
 TEST(RemoteScreen, StreamMakesImagesWithoutNewScreenSizedBuffers) {
+  if (!kCountsAllocations) GTEST_SKIP() << "the sanitizer owns operator new";
   ConnectedStation st;
   st.works.jpegQuality = 80;
   startScreenStream(st.works);
