@@ -14,6 +14,7 @@
 #include "main/supervisor.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "remote/frames.h"
 #include "station/settings_files.h"
 #include "station/works.h"
 #include "ui/input.h"
@@ -165,8 +166,15 @@ constexpr Mirror offsetPlotMirror{
     [](const Works& w) { return static_cast<int>(w.offsetPlot.load()); }};
 
 // Multiplier: the period is the value times 240 frames; the text is kept as read.
-constexpr Mirror multiplierMirror{[](Works& w, int v) { w.audioPeriod.store(v * 240); }, nullptr,
-                                  [](const Works& w) { return w.audioPeriod.load(); }};
+// A value outside the periods the pair can carry is brought to the nearest one:
+// a period of none or fewer frames would stop the capture.
+void loadMultiplier(Works& w, int v) {
+  const int used = std::clamp(v, frame::kMinMultiplier, frame::kMaxMultiplier);
+  if (used != v)
+    logErr("Multiplier %d outside %d-%d: %d used", v, frame::kMinMultiplier, frame::kMaxMultiplier, used);
+  w.audioPeriod.store(used * frame::kPeriodStep);
+}
+constexpr Mirror multiplierMirror{loadMultiplier, nullptr, [](const Works& w) { return w.audioPeriod.load(); }};
 
 constexpr DigitMirror autoTuneModeMirror{
     [](Works& w, char c) { w.autoTuneMode.store(static_cast<uint8_t>(c - '0')); },

@@ -47,7 +47,7 @@ constexpr long kMaxQueuedFrames = 4800;
 // The playback device starts once this many periods of received audio are
 // queued, a cushion against the network's jitter.
 constexpr int kStartPeriods = 2;
-constexpr int kBytesPerStereoFrame = 4;
+using frame::kBytesPerStereoFrame;
 
 // ---- Waking the workers -----------------------------------------------------
 

@@ -1,5 +1,6 @@
 #pragma once
-// Reading one frame of the remote pair into the 1024-byte receive buffer.
+// Reading one frame of the remote pair into the receive buffer, which holds
+// the largest frame a peer sends: raw audio of the longest period.
 // The length rules are those of the pair's own senders:
 //   length byte <= 125  the frame is 2 + n bytes, plus a 4-byte mask key for text frames
 //   length byte == 126  a 16-bit length n follows; the frame is 4 + n bytes

@@ -173,9 +173,4 @@ void sendWebSockAudioFrame(Works& works, const uint8_t* pcm) {
     if (works.wsConnected) logErr("rc(%d) != length+10(%d)", -1, static_cast<int>(f.size()));
 }
 
-void dropConnection(Works& works) {
-  int fd = works.wsSock;
-  if (fd > 0) ::shutdown(fd, SHUT_RDWR);
-}
-
 }  // namespace varno

@@ -28,7 +28,13 @@ constexpr size_t kChunkData = 512;      // data bytes of one chunk of a block
 constexpr size_t kChunkHeader = 14;
 constexpr size_t kChunkFrame = kChunkHeader + kChunkData;  // 526
 constexpr size_t kAudioHeader = 10;
-constexpr size_t kReceiveBuffer = 1024;  // the largest frame a receiver accepts
+// Audio periods are Multiplier x 240 frames, from 5 ms up to 40 ms: the
+// playback starts once two periods are queued and holds at most 4800 frames.
+constexpr int kPeriodStep = 240;
+constexpr int kMinMultiplier = 1, kMaxMultiplier = 8;
+constexpr size_t kBytesPerStereoFrame = 4;  // two 16-bit samples
+// The largest frame a receiver accepts: raw audio of the longest period.
+constexpr size_t kReceiveBuffer = kAudioHeader + size_t{kMaxMultiplier} * kPeriodStep * kBytesPerStereoFrame;
 }  // namespace frame
 
 // Frame builders: the bytes of one frame (tags are two letters).
@@ -58,8 +64,5 @@ void sendWebSockEventFrame(Works& works, int x, int y);
 // One period (works.audioPeriod stereo frames of 16-bit samples): Opus-encoded
 // unless works.audioCompress is 0.
 void sendWebSockAudioFrame(Works& works, const uint8_t* pcm);
-
-// Marks the connection broken: the receiving thread sees it at its next read.
-void dropConnection(Works& works);
 
 }  // namespace varno

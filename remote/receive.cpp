@@ -70,30 +70,32 @@ void runRemoteCommand(Works& works, const uint8_t* data, size_t n) {
 }
 
 enum class Chunk {
-  Refused,    // outside the screen's size: the connection ends
+  Dropped,    // does not fit the screen: left out, the connection stays
   Collected,  // kept for the image (or a broken image, ignored)
   Shown       // the last chunk: the image is on the screen
 };
 
 // A chunk of a screen image into the connection's image buffer; the last
 // chunk shows the image. Sizes and offsets come from the peer.
-Chunk screenChunk(Works& works, const Frame& f, PeerImage& image) {
+Chunk screenChunk(Works& works, const Frame& f, PeerImage& image, DropSpell& drops) {
   FbInfo* fb = works.fb;
   if (!fb || f.size < kChunkData) {
-    logErr("screen image chunk of %zu bytes has no header", f.size);
-    return Chunk::Refused;
+    if (drops.drop()) logErr("screen image chunk of %zu bytes has no header", f.size);
+    return Chunk::Dropped;
   }
   const uint32_t total = bigEndian32(f.bytes + kChunkTotal);
   const uint32_t offset = bigEndian32(f.bytes + kChunkOffset);
   if (total == 0 || total > fb->memSize || offset >= total) {
-    logErr("screen image chunk out of bounds: size %u offset %u (screen %u bytes)", total, offset, fb->memSize);
-    return Chunk::Refused;
+    if (drops.drop())
+      logErr("screen image chunk out of bounds: size %u offset %u (screen %u bytes)", total, offset, fb->memSize);
+    return Chunk::Dropped;
   }
   const size_t n = std::min<size_t>(frame::kChunkData, total - offset);
   if (kChunkData + n > f.size) {
-    logErr("screen image chunk carries %zu of %zu bytes", f.size - kChunkData, n);
-    return Chunk::Refused;
+    if (drops.drop()) logErr("screen image chunk carries %zu of %zu bytes", f.size - kChunkData, n);
+    return Chunk::Dropped;
   }
+  drops.end("screen image chunks");
   if (image.size() != fb->memSize) image.assign(fb->memSize, 0);
   std::memcpy(image.data() + offset, f.bytes + kChunkData, n);
   if (uint64_t{offset} + frame::kChunkData < total) return Chunk::Collected;
@@ -107,16 +109,19 @@ Chunk screenChunk(Works& works, const Frame& f, PeerImage& image) {
   return Chunk::Shown;
 }
 
-// Audio from the peer, while the playback side is on. False ends the connection.
-bool audio(Works& works, const Frame& f) {
+// Audio from the peer, while the playback side is on; audio that does not fit
+// the frame or the playback buffer is dropped. False (the playback device
+// failed) ends the connection.
+bool audio(Works& works, const Frame& f, DropSpell& drops) {
   if (works.setup->EnableWrite.load() != '1' || !works.audioReady) return true;
-  if (f.size < kAudioData) return false;
-  const uint32_t length = bigEndian32(f.bytes + kAudioLength);
-  const size_t period = static_cast<size_t>(std::max(0, works.audioPeriod.load())) * 4;
-  if (length > f.size - kAudioData || (works.audioCompress == 0 && length > period)) {
-    logErr("audio frame of %u bytes does not fit (frame %zu, period %zu bytes)", length, f.size, period);
-    return false;
+  const uint32_t length = f.size < kAudioData ? 0 : bigEndian32(f.bytes + kAudioLength);
+  const size_t period = static_cast<size_t>(std::max(0, works.audioPeriod.load())) * frame::kBytesPerStereoFrame;
+  if (f.size < kAudioData || length > f.size - kAudioData || (works.audioCompress == 0 && length > period)) {
+    if (drops.drop())
+      logErr("audio frame of %u bytes does not fit (frame %zu, period %zu bytes)", length, f.size, period);
+    return true;
   }
+  drops.end("audio frames");
   return playRemoteAudio(works, f.bytes + kAudioData, length);
 }
 
@@ -152,6 +157,11 @@ Verdict passWord(Works& works, const Frame& f, ServerSession& session) {
 }
 
 }  // namespace
+
+void DropSpell::end(const char* what) {
+  if (dropped > 1) logInfo("%u %s that did not fit dropped", dropped, what);
+  dropped = 0;
+}
 
 bool passWordMatches(const char* expected, const uint8_t* text, uint32_t n) {
   uint8_t a[frame::kMaxText + 1] = {}, b[frame::kMaxText + 1] = {};
@@ -206,9 +216,10 @@ Verdict serverFrame(Works& works, const Frame& f, ServerSession& session) {
   if (b0 == frame::kBinary && b1 == frame::kLength16 && f.n >= 2) {
     if (tagIs(f, kLongTag, "FB")) {
       logInfo("QOB, FB");
-      return screenChunk(works, f, session.image) == Chunk::Refused ? Verdict::Close : Verdict::Continue;
+      screenChunk(works, f, session.image, session.screenDrops);
+      return Verdict::Continue;
     }
-    if (tagIs(f, kLongTag, "SO")) return audio(works, f) ? Verdict::Continue : Verdict::Close;
+    if (tagIs(f, kLongTag, "SO")) return audio(works, f, session.audioDrops) ? Verdict::Continue : Verdict::Close;
     return Verdict::Continue;  // "SP" and unknown tags are ignored
   }
   logErr("wrong message type: %x", b0);
@@ -226,18 +237,16 @@ Verdict clientFrame(Works& works, const Frame& f, ClientSession& session) {
     } else if (tagIs(f, kShortTag, "ST")) {
       runRemoteCommand(works, data, n);
     } else if (tagIs(f, kShortTag, "PA")) {
-      storeParameters(works, b1, data);
+      storeParameters(works, static_cast<int>(n), data);
     }
     return Verdict::Continue;
   }
   if (b0 == frame::kBinary && b1 == frame::kLength16 && f.n >= 2) {
     if (tagIs(f, kLongTag, "FB")) {
-      const Chunk chunk = screenChunk(works, f, session.image);
-      if (chunk == Chunk::Refused) return Verdict::Close;
-      if (chunk == Chunk::Shown) works.showsPeerScreen = 1;
+      if (screenChunk(works, f, session.image, session.screenDrops) == Chunk::Shown) works.showsPeerScreen = 1;
       return Verdict::Continue;
     }
-    if (tagIs(f, kLongTag, "SO")) return audio(works, f) ? Verdict::Continue : Verdict::Close;
+    if (tagIs(f, kLongTag, "SO")) return audio(works, f, session.audioDrops) ? Verdict::Continue : Verdict::Close;
     return Verdict::Continue;
   }
   logErr("wrong message type: %x", b0);

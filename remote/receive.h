@@ -21,15 +21,28 @@ enum class Verdict {
 // show its bytes as pixels.
 using PeerImage = std::vector<uint8_t>;
 
+// A run of received frames dropped because they do not fit where they go: the
+// connection stays, the first frame of the run is logged, and the number
+// dropped once a frame fits again.
+struct DropSpell {
+  unsigned dropped = 0;
+  // Counts a dropped frame; true for the first of the run (the caller logs why).
+  bool drop() { return dropped++ == 0; }
+  // A frame that fits ends the run.
+  void end(const char* what);
+};
+
 // The server's state for one connection: the first message must be the pass word.
 struct ServerSession {
   bool authenticated = false;
   PeerImage image;
+  DropSpell screenDrops, audioDrops;
 };
 
 // The client's state for one connection.
 struct ClientSession {
   PeerImage image;
+  DropSpell screenDrops, audioDrops;
 };
 
 // The server: the pass word as the first message (it sets wsConnected), then

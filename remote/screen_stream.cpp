@@ -21,8 +21,6 @@
 
 namespace varno {
 
-Works* staticworks = nullptr;
-
 namespace {
 
 constexpr uint64_t kMinImageIntervalMs = 200;  // at most five images a second
@@ -35,20 +33,21 @@ uint64_t threadCpuNs() {
   return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
 }
 
-// The block for one screen image: JPEG at works.jpegQuality, or the raw
-// pixels for quality 0 and whenever the JPEG would not be smaller (the peer
-// tells raw from JPEG by the block's size alone).
-std::vector<uint8_t> screenBlock(Works& works, std::vector<uint8_t>&& pixels) {
+// A screen image as JPEG at works.jpegQuality, encoded into `jpeg`, which is
+// sized to the screen once and reused from image to image (screen-sized blocks
+// freed after every image would stay with the allocator). Returns its length,
+// or 0 when the raw pixels go instead: for quality 0 and whenever the JPEG
+// would not be smaller (the peer tells raw from JPEG by the block's size alone).
+size_t encodeScreen(Works& works, const std::vector<uint8_t>& pixels, std::vector<uint8_t>& jpeg) {
   const FbInfo& fb = *works.fb;
-  int quality = works.jpegQuality;
-  if (quality <= 0) return std::move(pixels);
-  std::vector<uint8_t> jpeg(fb.memSize);
+  const int quality = works.jpegQuality;
+  if (quality <= 0) return 0;
+  jpeg.resize(fb.memSize);
   int size = static_cast<int>(jpeg.size());
   if (!compressScreen(fb, pixels.data(), quality, jpeg.data(), size) || size <= 0 ||
       static_cast<uint32_t>(size) >= fb.memSize)
-    return std::move(pixels);
-  jpeg.resize(static_cast<size_t>(size));
-  return jpeg;
+    return 0;
+  return static_cast<size_t>(size);
 }
 
 bool serverConnected(const Works& works) {
@@ -90,6 +89,7 @@ class ScreenStream {
  private:
   void run(Works& works) {
     ScreenWatch watch;
+    std::vector<uint8_t> jpeg;
     uint64_t lastSentMs = 0;
     while (true) {
       {
@@ -102,8 +102,11 @@ class ScreenStream {
       if (lastSentMs && plat::nowMs() - lastSentMs < kMinImageIntervalMs) continue;
       if (!watch.takeChanged(works)) continue;
       uint64_t cpu0 = threadCpuNs();
-      std::vector<uint8_t> block = screenBlock(works, std::vector<uint8_t>(watch.pixels()));
-      bool sent = sendBlock(works, "FB", block.data(), static_cast<uint32_t>(block.size()));
+      // The raw pixels go straight from the watch's copy of the screen.
+      const size_t jpegSize = encodeScreen(works, watch.pixels(), jpeg);
+      const uint8_t* block = jpegSize ? jpeg.data() : watch.pixels().data();
+      const size_t blockSize = jpegSize ? jpegSize : watch.pixels().size();
+      bool sent = sendBlock(works, "FB", block, static_cast<uint32_t>(blockSize));
       uint64_t cpu = threadCpuNs() - cpu0;
       lastSentMs = plat::nowMs();
       if (!sent) {
@@ -112,7 +115,7 @@ class ScreenStream {
       }
       std::lock_guard<std::mutex> lock(m_);
       ++stats_.images;
-      stats_.bytes += block.size();
+      stats_.bytes += blockSize;
       stats_.cpuNs += cpu;
     }
   }
@@ -138,18 +141,6 @@ bool ScreenWatch::takeChanged(const Works& works) {
   if (last_.size() == fb.memSize && std::memcmp(last_.data(), fb.screen, fb.memSize) == 0) return false;
   last_.assign(fb.screen, fb.screen + fb.memSize);
   return true;
-}
-
-void sendWebSockFbFrame() {
-  Works* works = staticworks;
-  if (!works || !serverConnected(*works)) return;
-  std::vector<uint8_t> pixels;
-  {
-    DisplayLock lock(displayMutex);
-    pixels.assign(works->fb->screen, works->fb->screen + works->fb->memSize);
-  }
-  std::vector<uint8_t> block = screenBlock(*works, std::move(pixels));
-  sendBlock(*works, "FB", block.data(), static_cast<uint32_t>(block.size()));
 }
 
 void startScreenStream(Works& works) { stream().start(works); }

@@ -28,12 +28,6 @@ class ScreenWatch {
   std::vector<uint8_t> last_;
 };
 
-// The record the screen sender works on (set by the server).
-extern Works* staticworks;
-
-// The current screen as chunked "FB" frames to the connected peer (server side only).
-void sendWebSockFbFrame();
-
 // Starts and stops the stream for the connection the server has just authenticated.
 void startScreenStream(Works& works);
 void stopScreenStream();

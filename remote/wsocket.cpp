@@ -152,7 +152,6 @@ void Wsocket(Works& works) {
   logInfo("Wsocket on port %d mode %c", port, works.setup->WebSocket.load());
   plat::trace("wsocket\n");
   plat::sequencePauseMs(2000);
-  staticworks = &works;
   works.jpegQuality = qualityFromSetup(works.setup->Quality);
 
   int listener = openListener(port);

@@ -95,11 +95,10 @@ std::string readWhole(const std::string& file) {
 
 // The screen's 32-bit pixels are blue, green, red, 0 in memory; a browser
 // decodes the JPEG's components as red, green, blue.
-std::vector<uint8_t> screenAsRgbx(const FbInfo& fb, const std::vector<uint8_t>& pixels) {
-  std::vector<uint8_t> rgb(pixels);
+void screenAsRgbx(const FbInfo& fb, const std::vector<uint8_t>& pixels, std::vector<uint8_t>& rgb) {
+  rgb.assign(pixels.begin(), pixels.end());
   if (fb.pixelSize == 4)
     for (size_t i = 0; i + 3 < rgb.size(); i += 4) std::swap(rgb[i], rgb[i + 2]);
-  return rgb;
 }
 
 struct Asset {
@@ -168,6 +167,10 @@ struct WebPanelServer::Impl {
   uint64_t lastValuesMs = 0;
   std::string lastValues;
   std::shared_ptr<const std::string> lastImage;
+  // The screen in the browser's colour order and its JPEG, reused from image
+  // to image: screen-sized blocks freed after every image stay with the
+  // allocator, and the station's resident size would climb with them.
+  std::vector<uint8_t> rgb, jpeg;
 
   // The one button a browser holds.
   std::mutex keysMutex;
@@ -571,12 +574,13 @@ void WebPanelServer::feed() {
   if (!s.works.fb) return;
   if (now - s.lastImageMs >= kMinImageMs && s.watch.takeChanged(s.works)) {
     const FbInfo& fb = *s.works.fb;
-    std::vector<uint8_t> rgb = screenAsRgbx(fb, s.watch.pixels());
-    std::string jpeg(fb.memSize, '\0');
-    int size = static_cast<int>(jpeg.size());
-    if (compressScreen(fb, rgb.data(), kJpegQuality, reinterpret_cast<uint8_t*>(jpeg.data()), size) && size > 0) {
-      jpeg.resize(static_cast<size_t>(size));
-      s.lastImage = std::make_shared<const std::string>(std::move(jpeg));
+    screenAsRgbx(fb, s.watch.pixels(), s.rgb);
+    s.jpeg.resize(fb.memSize);
+    int size = static_cast<int>(s.jpeg.size());
+    if (compressScreen(fb, s.rgb.data(), kJpegQuality, s.jpeg.data(), size) && size > 0) {
+      // The image the viewers' queues hold has the JPEG's own size.
+      s.lastImage = std::make_shared<const std::string>(reinterpret_cast<const char*>(s.jpeg.data()),
+                                                        static_cast<size_t>(size));
       s.lastImageMs = now;
       ++s.images;
       s.post(s.lastImage, nullptr, false);

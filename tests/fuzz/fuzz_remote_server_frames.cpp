@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   varno::test::RemoteStation& st = varno::fuzz::fuzzStation("remote-server");
-  varno::ServerSession session{(data[0] & 1) != 0, {}};
+  varno::ServerSession session;
+  session.authenticated = (data[0] & 1) != 0;
   varno::MemorySource in(data + 1, size - 1);
   varno::Frame f;
   while (varno::readFrame(in, f) == varno::FrameRead::Ok &&

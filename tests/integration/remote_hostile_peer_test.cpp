@@ -87,8 +87,6 @@ TEST_F(HostilePeers, EachIsDisconnectedAndACorrectPeerIsServedAfterThem) {
          f.resize(4 + 65535, 0x41);
          return f;
        }()},
-      {"a screen chunk beyond the buffer", screenChunk(800 * 480 * 4, 800 * 480 * 4 + 4096)},
-      {"a screen larger than the buffer", screenChunk(0xFFFFFFF0, 0)},
       {"a masked frame as a browser sends it", {0x81, 0x85, 1, 2, 3, 4, 'h' ^ 1, 'e' ^ 2, 'l' ^ 3, 'l' ^ 4, 'o' ^ 1}},
   };
   for (const Frame& f : hostileFrames) {
@@ -97,6 +95,22 @@ TEST_F(HostilePeers, EachIsDisconnectedAndACorrectPeerIsServedAfterThem) {
     p.passWord("varnopairkey");
     p.send(f.bytes);
     EXPECT_TRUE(p.closedWithin(kLimit)) << f.name;
+  }
+  // Screen chunks that do not fit the screen are left out and the connection
+  // goes on: a remote command after them is carried out.
+  const Frame dropped[] = {
+      {"a screen chunk beyond the buffer", screenChunk(800 * 480 * 4, 800 * 480 * 4 + 4096)},
+      {"a screen larger than the buffer", screenChunk(0xFFFFFFF0, 0)},
+  };
+  for (const Frame& f : dropped) {
+    PairPeer p(port);
+    ASSERT_TRUE(p.handshake()) << f.name;
+    p.passWord("varnopairkey");
+    p.send(f.bytes);
+    const size_t commands = log.count("QOB, ST");
+    p.command(std::string("TAVOFD3", 8));
+    for (int i = 0; i < 1000 && log.count("QOB, ST") == commands; ++i) plat::sleepMs(10);
+    EXPECT_EQ(log.count("QOB, ST"), commands + 1) << f.name;
   }
   // Guessing is slow: after each wrong pass word the server lets the next
   // peer wait a second before it answers its handshake.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "tests/support/screen_sized_allocations.h"
 #include "tests/support/web_client.h"
 #include "tests/support/web_panel_rig.h"
 #include "ui/input.h"
@@ -131,6 +132,24 @@ TEST_F(WebPanel, ViewerGetsTheScreenOnlyWhenItChangesAndTheValues) {
   EXPECT_TRUE(v.client.sendText("ping"));
   rig.paint(0x10);
   EXPECT_TRUE(v.next(2));
+}
+
+// Each image is made in buffers kept from image to image: screen-sized blocks
+// freed after every image stay with the allocator, and the station's resident
+// size climbed in steps while viewers watched.
+TEST_F(WebPanel, ImagesAreMadeWithoutNewScreenSizedBuffers) {
+  if (!kCountsAllocations) GTEST_SKIP() << "the sanitizer owns operator new";
+  Viewer v(rig.port(), login());
+  ASSERT_TRUE(v.open);
+  ASSERT_TRUE(v.next(2));
+  const size_t before = screenSizedAllocations;
+  for (uint8_t shade : {0x20, 0x40, 0x60, 0x80, 0xA0}) {
+    rig.paint(shade);
+    auto image = v.next(2);
+    ASSERT_TRUE(image);
+    EXPECT_LT(image->payload.size(), kScreenBytes / 4);
+  }
+  EXPECT_EQ(screenSizedAllocations - before, 0u);
 }
 
 TEST_F(WebPanel, PressesReachThePushButtonLinesOneAtATime) {

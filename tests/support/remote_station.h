@@ -1,5 +1,5 @@
 #pragma once
-// A station record for the remote pair's tests and benchmark: default setup,
+// A station record for the remote pair's tests and benchmark: the default setup file,
 // its own locks and an 800x480 screen in memory, running, no simulator.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,7 +22,9 @@ struct RemoteStation {
     works.sendMutex = &sendMutex;
     works.trxMutex = &trxMutex;
     works.trxParams = &trx;
+    // As every start after the first: from the setup file the first one wrote.
     initSetup(works);
+    applySetupText(works, setupFileText(works));
     works.fb = &screen.fb;
     works.running = 1;
   }

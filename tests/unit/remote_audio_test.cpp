@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -108,14 +109,14 @@ TEST_F(Playback, OpusPacketsThatDoNotDecodeArePlayedAsSilence) {
   // A code-3 packet that claims more frames than it carries, an empty one, and
   // a valid 20 ms packet that does not fit a 10 ms period.
   const std::vector<std::vector<uint8_t>> hostile = {{0xFF, 0xFF, 0x01}, {}, {0x00}};
+  const size_t periodBytes = static_cast<size_t>(w.audioPeriod) * 4;
   for (const auto& packet : hostile) {
-    std::memset(w.playBuf, 0x7F, static_cast<size_t>(w.audioPeriod) * 4);
+    std::memset(w.playBuf, 0x7F, periodBytes);
     EXPECT_TRUE(playRemoteAudio(w, packet.data(), static_cast<uint32_t>(packet.size())));
+    EXPECT_EQ(std::count(w.playBuf, w.playBuf + periodBytes, 0), static_cast<std::ptrdiff_t>(periodBytes))
+        << "a period of silence is played for the packet of " << packet.size() << " bytes";
   }
   EXPECT_GE(log.count("decode failed"), 1u);
-  // The last packet decoded or not, the buffer now holds silence or real audio, never stale bytes.
-  std::vector<uint8_t> stale(static_cast<size_t>(w.audioPeriod) * 4, 0x7F);
-  EXPECT_NE(std::memcmp(w.playBuf, stale.data(), stale.size()), 0);
   st.works().running = 0;
   wakeAudioWorkers();
   worker.join();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "main/setup.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "remote/compress.h"
 #include "remote/frame_reader.h"
@@ -16,7 +18,10 @@
 #include "remote/handshake.h"
 #include "remote/peer_io.h"
 #include "remote/receive.h"
+#include "remote/screen_stream.h"
+#include "tests/support/screen_sized_allocations.h"
 #include "tests/support/remote_station.h"
+#include "ui/display_lock.h"
 
 namespace varno::test {
 namespace {
@@ -149,16 +154,18 @@ TEST(RemoteHandshake, ServerCountsTheClientsRequest) {
   struct Case {
     const char* name;
     std::string text;
-    bool done;
-  } cases[] = {{"our client", ours, true},
-               {"a browser's request", browser, false},
-               {"half a request", "GET /chat HTTP/1.1\r\nHost: x\r\n", false},
-               {"lines without line feeds do not count", "\r\r\r\r\r\r\r\r\r", false}};
+    int state;
+    const char* key;
+  } cases[] = {{"our client", ours, 8, "dGhlIHNhbXBsZSBub25jZQ=="},
+               {"a browser's request", browser, 6, "dGhlIHNhbXBsZSBub25jZQ=="},
+               {"half a request", "GET /chat HTTP/1.1\r\nSec-WebSocket-Key: abc=\n", 2, "abc="},
+               {"lines without line feeds do not count", "Sec-WebSocket-Key: abc=\r\r\r\r\r\r\r\r\r", 0, ""}};
   for (const Case& c : cases) {
     ServerHandshake hs;
     for (const std::string& line : linesOf(c.text)) hs.takeLine(line);
-    EXPECT_EQ(hs.done(), c.done) << c.name;
-    EXPECT_EQ(hs.key, c.done ? "dGhlIHNhbXBsZSBub25jZQ==" : hs.key) << c.name;
+    EXPECT_EQ(hs.state, c.state) << c.name;
+    EXPECT_EQ(hs.done(), c.state >= 8) << c.name;
+    EXPECT_EQ(hs.key, c.key) << c.name;
   }
 }
 
@@ -200,7 +207,9 @@ TEST(RemoteFrameReader, LengthRules) {
       {"32-bit length beyond the buffer", {0x82, 127, 0x7F, 0xFF, 0xFF, 0xFF}, FrameRead::Malformed, 0},
       {"32-bit length below the header", {0x82, 127, 0, 0, 0, 1}, FrameRead::Malformed, 0},
       {"frame cut short", {0x82, 10, 'C', 'A', 1}, FrameRead::Closed, 0},
-      {"largest frame that fits", concat({{0x82, 126, 0x03, 0xFC}, Bytes(1020, 7)}), FrameRead::Ok, 1024},
+      {"largest frame that fits: raw audio of 1920 frames", concat({{0x82, 126, 0x1E, 0x06}, Bytes(7686, 7)}),
+       FrameRead::Ok, 7690},
+      {"one byte more", concat({{0x82, 126, 0x1E, 0x07}, Bytes(7687, 7)}), FrameRead::Malformed, 0},
   };
   for (const Case& c : cases) {
     MemorySource in(c.wire.data(), c.wire.size());
@@ -215,6 +224,13 @@ Frame frameOf(const Bytes& wire) {
   Frame f;
   EXPECT_EQ(readFrame(in, f), FrameRead::Ok);
   return f;
+}
+
+// The server's session once the peer has given the pass word.
+ServerSession authenticatedSession() {
+  ServerSession s;
+  s.authenticated = true;
+  return s;
 }
 
 // An "FB" chunk as a peer could send it, any size and offset.
@@ -275,38 +291,136 @@ TEST(RemoteServer, FramesAfterThePassWord) {
       {"event", eventFrame(1, 2), Verdict::Continue},
       {"unknown type", concat({{0x88, 4}, bytesOf("CA"), {1, 2}}), Verdict::Continue},
       {"image chunk in the buffer", chunk(screen, screen - 512), Verdict::Continue},
-      {"image larger than the screen", chunk(screen + 1, 0), Verdict::Close},
-      {"offset beyond the image", chunk(4096, 4096), Verdict::Close},
-      {"offset beyond the screen", chunk(screen, 0x7FFFFFF0), Verdict::Close},
-      {"image chunk shorter than its data", concat({{0x82, 126, 0, 20}, bytesOf("FB"), {0, 0, 4, 0}, {0, 0, 0, 0},
-                                                    Bytes(10, 1)}),
-       Verdict::Close},
+      {"image larger than the screen is dropped", chunk(screen + 1, 0), Verdict::Continue},
+      {"offset beyond the image is dropped", chunk(4096, 4096), Verdict::Continue},
+      {"offset beyond the screen is dropped", chunk(screen, 0x7FFFFFF0), Verdict::Continue},
+      {"image chunk shorter than its data is dropped",
+       concat({{0x82, 126, 0, 20}, bytesOf("FB"), {0, 0, 4, 0}, {0, 0, 0, 0}, Bytes(10, 1)}), Verdict::Continue},
   };
   for (const Case& c : cases) {
     RemoteStation st;
-    ServerSession session{true, {}};
+    ServerSession session = authenticatedSession();
     EXPECT_EQ(serverFrame(st.works, frameOf(c.wire), session), c.verdict) << c.name;
   }
 }
 
-TEST(RemoteServer, AudioLargerThanThePlaybackBufferClosesTheConnection) {
-  RemoteStation st;
-  st.setup.EnableWrite = '1';
-  st.works.audioReady = 1;
-  st.works.audioCompress = 0;
-  st.works.audioPeriod = 240;
-  ServerSession session{true, {}};
+// Frames that do not fit where they go are left out, the connection goes on,
+// and each run of them is logged once, on either side of the pair.
+TEST(RemoteReceivers, FramesThatDoNotFitAreDroppedAndLoggedOncePerRun) {
   Bytes fits(960, 1), tooBig(964, 1);
-  EXPECT_EQ(serverFrame(st.works, frameOf(audioFrame(fits.data(), 960)), session), Verdict::Continue);
-  EXPECT_EQ(serverFrame(st.works, frameOf(audioFrame(tooBig.data(), 964)), session), Verdict::Close);
   Bytes lying = audioFrame(fits.data(), 100);
   lying[9] = 200;  // claims more than the frame carries
-  EXPECT_EQ(serverFrame(st.works, frameOf(lying), session), Verdict::Close);
+  const uint32_t screen = 800 * 480 * 4;
+  struct Case {
+    const char* name;
+    Bytes doesNotFit;
+    Bytes fits;
+    const char* logged;
+    const char* runEnded;
+  } cases[] = {
+      {"raw audio beyond the period", audioFrame(tooBig.data(), 964), audioFrame(fits.data(), 960),
+       "does not fit (frame 974, period 960 bytes)", "3 audio frames that did not fit dropped"},
+      {"audio longer than its frame", lying, audioFrame(fits.data(), 960), "does not fit (frame 110",
+       "3 audio frames that did not fit dropped"},
+      {"image beyond the screen", chunk(screen + 512, screen), chunk(screen, 0), "out of bounds",
+       "3 screen image chunks that did not fit dropped"},
+  };
+  for (const Case& c : cases) {
+    for (bool client : {false, true}) {
+      RemoteStation st;
+      st.setup.EnableWrite = '1';
+      st.works.audioReady = 1;
+      st.works.audioCompress = 0;
+      st.works.audioPeriod = 240;
+      ServerSession server = authenticatedSession();
+      ClientSession clientSession;
+      const auto receive = [&](const Bytes& wire) {
+        return client ? clientFrame(st.works, frameOf(wire), clientSession)
+                      : serverFrame(st.works, frameOf(wire), server);
+      };
+      plat::LogCapture log;
+      for (const Bytes* wire : {&c.doesNotFit, &c.doesNotFit, &c.doesNotFit, &c.fits, &c.doesNotFit})
+        EXPECT_EQ(receive(*wire), Verdict::Continue) << c.name << (client ? " (client)" : " (server)");
+      EXPECT_EQ(log.count(c.logged), 2u) << c.name << (client ? " (client)" : " (server)");
+      EXPECT_TRUE(log.contains(c.runEnded)) << c.name << (client ? " (client)" : " (server)");
+    }
+  }
+}
+
+// Raw audio of every period the setup allows goes out as one frame that the
+// other side reads and plays, server and client alike.
+TEST(RemoteAudioFrames, RawAudioOfEveryPeriodCrossesThePair) {
+  for (int multiplier = 1; multiplier <= 8; ++multiplier) {
+    const std::string setup = "Multiplier: " + std::to_string(multiplier) + "\nAudioCompress: 0\n";
+    ConnectedStation sender;
+    applySetupText(sender.works, setup);
+    const size_t period = static_cast<size_t>(multiplier) * 240;
+    ASSERT_EQ(sender.works.audioPeriod, static_cast<int>(period));
+    Bytes pcm(period * 4);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(i * 13);
+    sendWebSockAudioFrame(sender.works, pcm.data());
+    const Bytes wire = sender.received();
+    ASSERT_EQ(wire.size(), 10 + period * 4) << "period " << period;
+
+    RemoteStation server, client;
+    for (RemoteStation* receiver : {&server, &client}) {
+      applySetupText(receiver->works, setup);
+      receiver->setup.EnableWrite = '1';
+      receiver->works.audioReady = 1;
+    }
+    plat::LogCapture log;
+    MemorySource in(wire.data(), wire.size());
+    Frame f;
+    ASSERT_EQ(readFrame(in, f), FrameRead::Ok) << "period " << period;
+    EXPECT_EQ(Bytes(f.bytes + 10, f.bytes + f.size), pcm) << "period " << period;
+    ServerSession session = authenticatedSession();
+    EXPECT_EQ(serverFrame(server.works, f, session), Verdict::Continue) << "period " << period;
+    ClientSession clientSession;
+    EXPECT_EQ(clientFrame(client.works, f, clientSession), Verdict::Continue) << "period " << period;
+    EXPECT_FALSE(log.contains("audio frame of", plat::LogLevel::Err)) << "period " << period;
+  }
+}
+
+// The screen stream makes each image in buffers kept from image to image:
+// screen-sized blocks freed after every image stay with the allocator, and the
+// station's resident size would climb in steps.
+TEST(RemoteScreen, StreamMakesImagesWithoutNewScreenSizedBuffers) {
+  if (!kCountsAllocations) GTEST_SKIP() << "the sanitizer owns operator new";
+  ConnectedStation st;
+  st.works.jpegQuality = 80;
+  startScreenStream(st.works);
+  Bytes wire;
+  // Reads chunks until the last one of an image: its offset within 512 bytes of the total.
+  const auto nextImage = [&] {
+    for (int i = 0; i < 300; ++i) {
+      screenStreamTick();
+      plat::sleepMs(10);
+      const Bytes more = st.received();
+      wire.insert(wire.end(), more.begin(), more.end());
+      while (wire.size() >= 526) {
+        const uint32_t total = bigEndian32(wire.data() + 6), offset = bigEndian32(wire.data() + 10);
+        wire.erase(wire.begin(), wire.begin() + 526);
+        if (offset + 512 >= total) return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(nextImage());
+  const size_t before = screenSizedAllocations;
+  for (uint8_t shade : {0x20, 0x40, 0x60}) {
+    {
+      DisplayLock lock(displayMutex);
+      std::fill(st.screen.screen.begin(), st.screen.screen.begin() + 800 * 4 * 40, shade);
+    }
+    EXPECT_TRUE(nextImage());
+  }
+  stopScreenStream();
+  EXPECT_EQ(screenSizedAllocations - before, 0u);
 }
 
 // Sends a whole image block to a receiving station chunk by chunk.
 void receiveImage(Works& works, const Bytes& block) {
-  ServerSession session{true, {}};
+  ServerSession session = authenticatedSession();
   for (uint32_t offset = 0; offset < block.size(); offset += 512)
     ASSERT_EQ(serverFrame(works, frameOf(chunkFrame("FB", block.data(), block.size(), offset)), session),
               Verdict::Continue);
@@ -387,7 +501,6 @@ TEST(RemoteClient, FramesItActsOn) {
       {"CAT text", concat({{0x82, 5}, bytesOf("CAFA;")}), Verdict::Continue},
       {"status text", concat({{0x82, 6}, bytesOf("STabcd")}), Verdict::Continue},
       {"text frame with a 16-bit length", {0x81, 126, 0, 2, 'X', 'Y'}, Verdict::Continue},
-      {"image beyond the screen", chunk(800 * 480 * 4 + 512, 800 * 480 * 4), Verdict::Close},
   };
   ClientSession session;
   for (const Case& c : cases) EXPECT_EQ(clientFrame(st.works, frameOf(c.wire), session), c.verdict) << c.name;
@@ -397,6 +510,27 @@ TEST(RemoteClient, FramesItActsOn) {
   EXPECT_STREQ(st.works.remoteCmd, "abcd");
   close(cat[0]);
   close(cat[1]);
+}
+
+// The client's frame buffer is reused from frame to frame: a parameter record
+// shorter than the one before must not pick up the earlier frame's bytes.
+TEST(RemoteClient, ParametersAreDecodedFromTheBytesReceivedOnly) {
+  RemoteStation st;
+  Bytes earlier(20, 0);
+  earlier[9] = 0xC5;  // in a parameter record: transmitting, mode 5
+  const Bytes params = {0x00, 0x0, 0x0, 0xD, 0x6, 0xB, 0x0, 0xF, 0x0};  // receive, 14070000 Hz in hex digits
+  const Bytes wire =
+      concat({shortFrame("CA", earlier.data(), earlier.size()), shortFrame("PA", params.data(), params.size())});
+  MemorySource in(wire.data(), wire.size());
+  Frame f;
+  ClientSession session;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(readFrame(in, f), FrameRead::Ok);
+    ASSERT_EQ(clientFrame(st.works, f, session), Verdict::Continue);
+  }
+  EXPECT_EQ(st.trx.values[kTrxTx], 0) << "transmit flag from bytes the server never sent";
+  EXPECT_EQ(st.trx.values[kTrxMode], 0) << "mode from bytes the server never sent";
+  EXPECT_EQ(st.trx.values[kTrxFreq], 14070000) << "the frequency the record carries";
 }
 
 }  // namespace

@@ -194,6 +194,26 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Works& w) { EXPECT_EQ(w.setup->EnableLinear, '1'); }, "EnableLinear", "1"}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
 
+// The audio period is what the capture reads and the pair carries: a value of
+// none or fewer frames, or beyond the longest period, is brought into range.
+TEST_F(SetupFile, MultiplierIsKeptToThePeriodsThePairCarries) {
+  struct Case {
+    const char* value;
+    int period;
+    bool logged;
+  } cases[] = {{"1", 240, false}, {"2", 480, false},  {"3", 720, false},   {"8", 1920, false},
+               {"0", 240, true},  {"-1", 240, true},  {"9", 1920, true},   {"99", 1920, true}};
+  for (const Case& c : cases) {
+    plat::LogCapture log;
+    load(std::string("Multiplier: ") + c.value + "\n");
+    EXPECT_EQ(works().audioPeriod, c.period) << c.value;
+    EXPECT_EQ(log.contains("Multiplier " + std::string(c.value) + " outside 1-8", plat::LogLevel::Err), c.logged)
+        << c.value;
+    writeSetup(works());
+    EXPECT_EQ(written("Multiplier"), c.value) << "the text is kept as read";
+  }
+}
+
 TEST_F(SetupFile, ScaledValuesSurviveRepeatedWrites) {
   // A write followed by a read must give the same text back for every value.
   for (int v = 0; v <= 999; ++v) {
