@@ -48,9 +48,9 @@ int removeSettingsFile(const char* stationPath) {
       [stationPath] { return plat::shellRun(std::string("rm -f ") + stationPath) == 0 ? 0 : 1; });
 }
 
-int writeSettingsFile(const char* stationPath, std::string_view contents) {
+int writeSettingsFile(const char* stationPath, std::string_view contents, unsigned mode) {
   return changeSettingsFiles([&] {
-    int rc = plat::writeFileAtomically(plat::hostPath(stationPath), contents);
+    int rc = plat::writeFileAtomically(plat::hostPath(stationPath), contents, mode);
     if (rc != 0) plat::logErr("can't write %s error %d", stationPath, errno);
     return rc;
   });
