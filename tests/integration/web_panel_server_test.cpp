@@ -292,10 +292,12 @@ TEST(WebPanelTls, SilentClientsDoNotLockOutANewOne) {
                              " -quiet 2>/dev/null";
   CommandResult page = runCommand("printf 'GET / HTTP/1.0\\r\\n\\r\\n' | " + client);
   EXPECT_NE(page.output.find("HTTP/1.1 200"), std::string::npos) << page.output;
-  // A silent client's handshake ends at its deadline however it trickles.
+  // A handshake ends at its deadline however its client trickles: here a
+  // ClientHello's record header, then its body a byte at a time.
   WebClient trickle(rig.port());
-  for (int i = 0; i < 5 && !trickle.closed(); ++i) {
-    trickle.sendAll(std::string(1, '\x16'));
+  trickle.sendAll(std::string("\x16\x03\x01\x02\x00", 5));
+  for (int i = 0; i < 5; ++i) {
+    trickle.sendAll(std::string(1, '\x01'));
     plat::sleepMs(static_cast<unsigned>(TlsFront::kHandshakeMs / 4));
   }
   EXPECT_TRUE(trickle.closedWithin(static_cast<int>(TlsFront::kHandshakeMs)));
