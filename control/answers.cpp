@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "link/errors.h"
+#include "link/metering.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "station/works.h"
 #include "ui/keys.h"
@@ -38,8 +40,7 @@ std::string oneLine(std::string text) {
 std::string levelText(const Works& w, Level level) {
   switch (level) {
     case Level::Swr:
-      // 1.0 without a carrier: no mismatch is measured then.
-      return formatted("%f", std::max(1.0f, w.swr.load()));
+      return formatted("%f", SwrShown(w.swr));
     case Level::PwrForward: return watts(w.pwrFwd);
     case Level::PwrReflected: return watts(w.pwrRefl);
     case Level::PwrInput: return watts(w.pwrIn);
@@ -59,7 +60,7 @@ Reply setFrequency(Works& w, uint32_t hz) {
   return Reply::Ok;
 }
 
-Reply setPowerStat(Works& w, PowerStat stat) {
+Reply setPowerStat(Works& w, PowerStat stat, ActuationLimit& limit) {
   switch (stat) {
     case PowerStat::On: return Reply::Ok;  // it is on while it answers
     case PowerStat::Off: return Reply::NotAvailable;
@@ -67,6 +68,8 @@ Reply setPowerStat(Works& w, PowerStat stat) {
     case PowerStat::Operate: break;
   }
   const bool standby = stat == PowerStat::Standby;
+  if (StandbyAsIs(w, standby)) return Reply::Ok;
+  if (!limit.take(plat::nowMs())) return Reply::Rejected;
   switch (SetStandby(w, standby)) {
     case StandbyResult::Done:
       plat::logInfo("Control port: %s", standby ? "stand-by" : "operate");
@@ -106,7 +109,24 @@ std::string infoText(const Works& w) {
                  linkText(w.microVersion));
 }
 
-std::string answerRequest(Works& w, const Request& r) {
+bool ActuationLimit::take(uint64_t nowMs) {
+  if (refilledAt_ == 0 || nowMs < refilledAt_) refilledAt_ = nowMs;
+  const uint64_t earned = (nowMs - refilledAt_) / kRefillMs;
+  if (earned > 0) {
+    left_ = static_cast<unsigned>(std::min<uint64_t>(kBurst, left_ + earned));
+    refilledAt_ += earned * kRefillMs;
+  }
+  if (left_ == 0) {
+    if (!refusing_) plat::logInfo("Control port: amplifier switched too often, further switches refused for now");
+    refusing_ = true;
+    return false;
+  }
+  --left_;
+  refusing_ = false;
+  return true;
+}
+
+std::string answerRequest(Works& w, const Request& r, ActuationLimit& limit) {
   std::vector<Value> values;
   Reply result = Reply::Ok;
   switch (r.command) {
@@ -122,7 +142,7 @@ std::string answerRequest(Works& w, const Request& r) {
           {"Power Status", std::to_string(static_cast<int>(w.bypassState == 1 ? PowerStat::Standby
                                                                                : PowerStat::Operate))});
       break;
-    case Command::SetPowerstat: result = setPowerStat(w, r.powerStat); break;
+    case Command::SetPowerstat: result = setPowerStat(w, r.powerStat, limit); break;
     case Command::DumpState:
       for (const char* line : kDumpState) values.push_back({"", line});
       break;

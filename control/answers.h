@@ -13,8 +13,27 @@ struct Works;
 
 namespace varno::control {
 
+// How often clients may switch the amplifier: each switch rewrites the
+// antenna file on the SD card and queues link commands under the key lock, so
+// a client looping on it would wear the card and stall the front panel. A few
+// switches at once, then one every kRefillMs; the station's one limit, shared
+// by all its clients.
+class ActuationLimit {
+ public:
+  static constexpr unsigned kBurst = 3;
+  static constexpr uint64_t kRefillMs = 333;
+  // Takes one switch at `nowMs`; false when none is left.
+  bool take(uint64_t nowMs);
+
+ private:
+  unsigned left_ = kBurst;
+  uint64_t refilledAt_ = 0;
+  bool refusing_ = false;  // inside a spell of refusals, logged once
+};
+
 // Carries out one parsed request and returns the text to send (empty: none).
-std::string answerRequest(Works& works, const Request& request);
+// Switches of the amplifier are counted against `limit`.
+std::string answerRequest(Works& works, const Request& request, ActuationLimit& limit);
 
 // The operating frequency of work mode 0: the one a client gave, until the
 // amplifier measures another; else the amplifier's measurement.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -49,13 +50,28 @@ struct Client {
   std::string output;  // answers not yet sent
   uint64_t lastActive = 0;  // last line received or answer byte sent
   unsigned refused = 0;     // lines answered with an error code
-  bool closing = false;
+  bool quitting = false;    // asked to quit: nothing more is read, the answers are sent, then it closes
+  bool closing = false;     // closed at once, whatever is unsent
 };
 
 std::string peerName(const sockaddr_in& addr) {
   char ip[INET_ADDRSTRLEN] = "?";
   inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
   return std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// An HTTP request line ("POST / HTTP/1.1") or header ("Host: 127.0.0.1"):
+// a browser that was made to send a request to this port, whose body could
+// carry commands. No command of the protocol looks like either.
+bool looksLikeHttp(std::string_view line) {
+  for (std::string_view method : {"GET ", "POST ", "PUT ", "HEAD ", "DELETE ", "OPTIONS ", "PATCH ", "CONNECT ", "TRACE "})
+    if (startsWith(line, method)) return true;
+  if (line.find(" HTTP/") != std::string_view::npos) return true;
+  size_t name = 0;
+  while (name < line.size() && (std::isalnum(static_cast<unsigned char>(line[name])) || line[name] == '-')) ++name;
+  return name > 0 && name < line.size() && line[name] == ':';
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -105,7 +121,7 @@ class Server {
       fds.push_back({listener_, POLLIN, 0});
       for (const Client& c : clients_) {
         short events = 0;
-        if (c.output.size() < kMaxPendingOutput / 2) events |= POLLIN;
+        if (!c.quitting && c.output.size() < kMaxPendingOutput / 2) events |= POLLIN;
         if (!c.output.empty()) events |= POLLOUT;
         fds.push_back({c.fd, events, 0});
       }
@@ -128,6 +144,7 @@ class Server {
     }
     if (revents & (POLLIN | POLLHUP)) receive(c, now);
     if (!c.closing && !c.output.empty()) send(c, now);
+    if (c.quitting && c.output.empty()) c.closing = true;
     if (!c.closing && !c.output.empty() && now - c.lastActive > kStalledMs) {
       logInfo("Control port: %s reads no answers, closed", c.peer.c_str());
       c.closing = true;
@@ -137,12 +154,17 @@ class Server {
   void receive(Client& c, uint64_t now) {
     char chunk[kReadChunk];
     const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    if (n == 0) {
+      // The client has sent all it will: its answers still go out.
+      c.quitting = true;
+      return;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       c.closing = true;
       return;
     }
     if (n < 0) return;
-    for (ssize_t i = 0; i < n && !c.closing; ++i) {
+    for (ssize_t i = 0; i < n && !c.closing && !c.quitting; ++i) {
       const char byte = chunk[i];
       if (byte == '\n') {
         if (c.discarding)
@@ -164,14 +186,20 @@ class Server {
 
   void line(Client& c, const std::string& text, uint64_t now) {
     c.lastActive = now;
+    if (looksLikeHttp(text)) {
+      // Closed before anything else it sent is carried out.
+      logInfo("Control port: %s sent an HTTP request, closed", c.peer.c_str());
+      c.closing = true;
+      return;
+    }
     const control::Request request = control::parseLine(text);
     if (request.command == control::Command::Quit) {
-      c.closing = true;
+      c.quitting = true;
       return;
     }
     if (request.command == control::Command::Invalid && ++c.refused == 1)
       logInfo("Control port: %s sent a line refused with code %d", c.peer.c_str(), static_cast<int>(request.error));
-    c.output += control::answerRequest(works_, request);
+    c.output += control::answerRequest(works_, request, actuations_);
   }
 
   void send(Client& c, uint64_t now) {
@@ -239,6 +267,7 @@ class Server {
   Works& works_;
   int listener_;
   std::vector<Client> clients_;
+  control::ActuationLimit actuations_;
   unsigned turnedAway_ = 0;
   uint64_t floodLogAt_ = 0;
 };

@@ -51,6 +51,8 @@ float CalcolaSWR(float swr) {
   return std::isnan(swr) ? 0 : CONV_SWR[std::size(CONV_SWR) - 1].position;
 }
 
+float SwrShown(float swr) { return swr >= 1.0f ? swr : 1.0f; }
+
 float SwrFromPowers(float forward, float reflected) {
   float swr = 0;
   if (forward > kMinForwardW) {

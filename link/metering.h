@@ -17,6 +17,9 @@ constexpr float kMinForwardW = 0.3f;
 // SWR from forward and reflected power: 0 without a carrier, 100 when there is
 // no valid ratio, never above 100.
 float SwrFromPowers(float forward, float reflected);
+// The SWR as it is shown to the operator and clients: 1.0 without a carrier
+// (0 is no measurement, not a mismatch) or without a reading.
+float SwrShown(float swr);
 // Peak hold with slow decay: forward meter (peakFwd/peakHoldFwd) and second
 // meter (peak2/peakHold2).
 void CalcolaPwrPeak(Works& works, float value);

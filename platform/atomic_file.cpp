@@ -32,14 +32,14 @@ std::string directoryOf(const std::string& file) {
 
 }  // namespace
 
-int writeFileAtomically(const std::string& hostFile, std::string_view contents) {
+int writeFileAtomically(const std::string& hostFile, std::string_view contents, unsigned mode) {
   // Each write has its own temporary file beside the target (same file
   // system, so the rename is atomic): two writers of one file never truncate
   // or rename each other's half-written data.
   std::string tmp = hostFile + ".XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return -1;
-  if (::fchmod(fd, 0644) != 0 || !writeAll(fd, contents) || ::fsync(fd) != 0) {
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || !writeAll(fd, contents) || ::fsync(fd) != 0) {
     int saved = errno;
     ::close(fd);
     ::unlink(tmp.c_str());

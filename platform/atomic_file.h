@@ -9,8 +9,13 @@
 
 namespace varno::plat {
 
-// Writes contents to the host file path. Returns 0, or -1 with errno set and
-// the old file untouched.
-int writeFileAtomically(const std::string& hostFile, std::string_view contents);
+// The mode of a file anyone on the station may read, and of one that is its
+// owner's alone (a pass word hash); set whatever the umask.
+constexpr unsigned kSharedFileMode = 0644;
+constexpr unsigned kPrivateFileMode = 0600;
+
+// Writes contents to the host file path with `mode`. Returns 0, or -1 with
+// errno set and the old file untouched.
+int writeFileAtomically(const std::string& hostFile, std::string_view contents, unsigned mode = kSharedFileMode);
 
 }  // namespace varno::plat

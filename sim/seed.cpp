@@ -97,7 +97,10 @@ void seedWebPanel(const std::string& root) {
   writeIfMissing(root + "/opt/set/web.txt", "; browser panel of the simulated station\nPort: 8080\nAddress: 127.0.0.1\n");
   std::error_code ec;
   if (!fs::exists(root + "/opt/set/webpass.txt", ec)) {
-    if (auto hash = hashWebPassword(kSimWebPassword)) writeIfMissing(root + "/opt/set/webpass.txt", webPassFileText(*hash).c_str());
+    if (auto hash = hashWebPassword(kSimWebPassword)) {
+      writeIfMissing(root + "/opt/set/webpass.txt", webPassFileText(*hash).c_str());
+      fs::permissions(root + "/opt/set/webpass.txt", fs::perms::owner_read | fs::perms::owner_write, ec);
+    }
   }
   fs::path pages = workingDirectory(root) + "/web";
   if (!fs::exists(fs::symlink_status(pages, ec))) fs::create_directory_symlink(fs::path(VARNO_ASSET_DIR) / "web", pages, ec);

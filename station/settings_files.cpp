@@ -99,13 +99,13 @@ int removeSettingsFile(const char* stationPath) {
   });
 }
 
-int writeSettingsFile(const char* stationPath, std::string_view contents) {
+int writeSettingsFile(const char* stationPath, std::string_view contents, unsigned mode) {
   if (isHeld(stationPath)) {
     plat::logErr("%s could not be read: not written over", stationPath);
     return -1;
   }
   return changeSettingsFiles([&] {
-    int rc = plat::writeFileAtomically(plat::hostPath(stationPath), contents);
+    int rc = plat::writeFileAtomically(plat::hostPath(stationPath), contents, mode);
     if (rc != 0) plat::logErr("can't write %s error %d", stationPath, errno);
     return rc;
   });

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/atomic_file.h"
+
 namespace varno {
 
 // What reading a settings file found.
@@ -21,8 +23,9 @@ SettingsRead readSettingsFile(const char* stationPath, std::string& text, size_t
 // Remounts /opt/set read-write, replaces the file crash-safely (temporary file,
 // fsync, rename) and remounts it read-only, logging every failure. When the
 // read-write remount fails, or the file is held because it could not be read,
-// nothing is written. Returns 0 when the file was written, -1 otherwise.
-int writeSettingsFile(const char* stationPath, std::string_view contents);
+// nothing is written. Returns 0 when the file was written, -1 otherwise. The
+// file gets `mode` (plat::kSharedFileMode or plat::kPrivateFileMode).
+int writeSettingsFile(const char* stationPath, std::string_view contents, unsigned mode = plat::kSharedFileMode);
 
 // Runs change() with /opt/set remounted read-write, then remounts it
 // read-only, serialised with every other writer. When the read-write remount

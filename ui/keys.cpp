@@ -459,8 +459,14 @@ const RemoteCommand kRemoteCommands[] = {
 
 }  // namespace
 
+bool StandbyAsIs(const Works& w, bool standby) {
+  if (standby) return w.bypassState == 1 && w.attLabel == kStandbyLabel;
+  return w.bypassState == 0 && w.attLabel < kStandbyLabel && w.attLabel == w.attenuator;
+}
+
 StandbyResult SetStandby(Works& w, bool standby) {
   std::lock_guard<std::mutex> lock(keyDispatchMutex);
+  if (StandbyAsIs(w, standby)) return StandbyResult::Done;
   const uint8_t attenuator = w.attenuator;
   return switchStandby(w, standby, attenuator < kStandbyLabel ? attenuator : 0);
 }

@@ -20,6 +20,10 @@ enum class StandbyResult {
 // The stand-by step of the attenuator key on the main screen, for other
 // callers: stand-by puts the amplifier into bypass ("AB1;"); operate leaves
 // it ("AB0;") with the attenuator it had. Serialised with key events.
+// Asking for the state the amplifier is in already switches and stores nothing.
 StandbyResult SetStandby(Works& works, bool standby);
+// True when the amplifier is in stand-by (or operating, `standby` false) and
+// the panel shows it so: SetStandby would change nothing.
+bool StandbyAsIs(const Works& works, bool standby);
 
 }  // namespace varno

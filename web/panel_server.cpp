@@ -40,7 +40,6 @@ using plat::logInfo;
 constexpr int kJpegQuality = 80;
 constexpr uint64_t kMinImageMs = 100;  // at most ten images a second
 constexpr uint64_t kValuesMs = 100;    // values looked at ten times a second, sent when changed
-constexpr uint64_t kWrongPassDelayMs = 1000;
 constexpr size_t kMaxLoginBody = 512;
 constexpr size_t kMaxSessions = 16;
 constexpr uint64_t kSessionMs = 12ull * 3600 * 1000;
@@ -148,7 +147,7 @@ struct WebPanelServer::Impl {
   std::map<std::string, std::pair<std::string, const char*>> panelFiles;  // uri -> content, type
   std::string loginPage;
 
-  std::mutex loginMutex;  // one login at a time, wrong ones included
+  GuessSpacing guesses;
   std::mutex sessionsMutex;
   struct Session {
     std::string token;
@@ -178,7 +177,7 @@ struct WebPanelServer::Impl {
   const Viewer* holder = nullptr;
   uint64_t pressedMs = 0, confirmedMs = 0, releasedMs = 0;
 
-  LogLimiter wrongPassLog, keyCapLog, badMessageLog, refusedLog, civetLog;
+  LogLimiter wrongPassLog, earlyGuessLog, keyCapLog, badMessageLog, refusedLog, civetLog;
 
   bool loadAssets();
   bool sessionValid(const mg_connection* conn);
@@ -293,16 +292,23 @@ int WebPanelServer::Impl::handleLogin(mg_connection* conn) {
   }
   char password[kWebPassMaxLength + 2] = {};
   int got = mg_get_var(body, have, "password", password, sizeof password);
-  std::lock_guard<std::mutex> lock(loginMutex);
-  auto stored = readWebPassword();  // read each time: a new pass word takes effect at once
-  bool right = got > 0 && stored && verifyWebPassword(*stored, std::string_view(password, static_cast<size_t>(got)));
+  const bool checked = guesses.take(ri->remote_addr, plat::nowMs());
+  bool right = false;
+  if (checked) {
+    auto stored = readWebPassword();  // read each time: a new pass word takes effect at once
+    right = got > 0 && stored && verifyWebPassword(*stored, std::string_view(password, static_cast<size_t>(got)));
+  }
   OPENSSL_cleanse(password, sizeof password);
   OPENSSL_cleanse(body, sizeof body);
+  if (!checked) {
+    if (earlyGuessLog.allow()) logInfo("browser panel: %s guesses again too soon, turned away", ri->remote_addr);
+    return redirect(conn, "/?wait");
+  }
   if (!right) {
     if (wrongPassLog.allow()) logInfo("browser panel: wrong pass word from %s", ri->remote_addr);
-    plat::sleepMs(kWrongPassDelayMs);
     return redirect(conn, "/?wrong");
   }
+  guesses.forget(ri->remote_addr);
   std::string token = newSession();
   if (token.empty()) return reply(conn, 500, "text/plain", "no session\n");
   logInfo("browser panel: %s logged in", ri->remote_addr);

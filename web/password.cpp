@@ -125,7 +125,21 @@ int setWebPassword(std::string_view password) {
     plat::logErr("web pass word not set: it must be 1 to %zu bytes", kWebPassMaxLength);
     return -1;
   }
-  return writeSettingsFile(kWebPassFile, webPassFileText(*hash));
+  return writeSettingsFile(kWebPassFile, webPassFileText(*hash), plat::kPrivateFileMode);
+}
+
+bool GuessSpacing::take(const std::string& client, uint64_t nowMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (nextAt_.size() >= kMaxClients) std::erase_if(nextAt_, [nowMs](const auto& e) { return e.second <= nowMs; });
+  auto it = nextAt_.find(client);
+  if (it != nextAt_.end() ? nowMs < it->second : nextAt_.size() >= kMaxClients) return false;
+  nextAt_[client] = nowMs + kSpacingMs;
+  return true;
+}
+
+void GuessSpacing::forget(const std::string& client) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  nextAt_.erase(client);
 }
 
 }  // namespace varno

@@ -3,6 +3,8 @@
 // hash in its own settings file, one line "pbkdf2-sha256 ITERATIONS SALT HASH"
 // (salt and hash in hexadecimal) after a comment line.
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,5 +42,26 @@ std::optional<WebPassHash> readWebPassword();
 // Hashes and stores a new pass word through the settings-file writer. 0 when
 // stored, -1 otherwise (logged).
 int setWebPassword(std::string_view password);
+
+// The cost of a guess: after a guess, its client (an address) may guess again
+// only kSpacingMs later; a guess before then is turned away unchecked, at
+// once, so that guessing never holds a server thread or a lock for its cost.
+// The owner who mistyped logs in a second later.
+class GuessSpacing {
+ public:
+  static constexpr uint64_t kSpacingMs = 1000;
+  // Clients remembered at once; beyond them (a flood from many addresses)
+  // every guess waits until some spacing has run out.
+  static constexpr size_t kMaxClients = 1024;
+
+  // A guess from `client` at `nowMs`: true when it is to be checked.
+  bool take(const std::string& client, uint64_t nowMs);
+  // The client's guess was right: its next one is taken at once.
+  void forget(const std::string& client);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, uint64_t> nextAt_;
+};
 
 }  // namespace varno

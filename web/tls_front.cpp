@@ -1,6 +1,7 @@
 #include "web/tls_front.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,14 +24,14 @@ using plat::logErr;
 using plat::logInfo;
 
 constexpr int kPollMs = 200;             // how often a waiting thread looks at the stop flag
-constexpr int kSocketTimeoutS = 10;      // a handshake, a read of a record or a write that stalls this long ends the relay
+constexpr int kSocketTimeoutS = 10;      // a read of a record or a write that stalls this long ends the relay
 constexpr uint64_t kLogEveryMs = 1000;   // at most one line a second per kind of failure
 
 bool allowLog(std::atomic<uint64_t>& last) {
   uint64_t now = plat::nowMs(), was = last.load();
   return (was == 0 || now - was >= kLogEveryMs) && last.compare_exchange_strong(was, now);
 }
-std::atomic<uint64_t> g_handshakeLog{0}, g_capLog{0};
+std::atomic<uint64_t> g_handshakeLog{0}, g_capLog{0}, g_evictLog{0};
 
 void setTimeouts(int fd) {
   timeval t{kSocketTimeoutS, 0};
@@ -120,7 +122,7 @@ void TlsFront::acceptLoop() {
     if (poll(&p, 1, kPollMs) <= 0) continue;
     int client = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    if (relays_.running() >= kMaxRelays) {
+    if (relays_.running() >= kMaxRelays && !endOldestHandshake()) {
       if (allowLog(g_capLog)) logErr("browser panel: %d HTTPS connections already, more refused", kMaxRelays);
       close(client);
       continue;
@@ -129,11 +131,51 @@ void TlsFront::acceptLoop() {
   }
 }
 
+bool TlsFront::endOldestHandshake() {
+  std::lock_guard<std::mutex> lock(handshakesMutex_);
+  if (handshakes_.empty()) return false;
+  const auto oldest = std::min_element(handshakes_.begin(), handshakes_.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+  // Its relay sees the socket end and closes it.
+  ::shutdown(oldest->first, SHUT_RDWR);
+  handshakes_.erase(oldest);
+  if (allowLog(g_evictLog)) logInfo("browser panel: all HTTPS connections taken, the oldest handshake ended");
+  return true;
+}
+
+bool TlsFront::handshake(SSL* ssl, int client) {
+  const uint64_t deadline = plat::nowMs() + kHandshakeMs;
+  {
+    std::lock_guard<std::mutex> lock(handshakesMutex_);
+    handshakes_[client] = plat::nowMs();
+  }
+  bool done = false;
+  for (;;) {
+    const int r = SSL_accept(ssl);
+    if (r == 1) {
+      done = true;
+      break;
+    }
+    const int why = SSL_get_error(ssl, r);
+    const uint64_t now = plat::nowMs();
+    if ((why != SSL_ERROR_WANT_READ && why != SSL_ERROR_WANT_WRITE) || now >= deadline || stopping_) break;
+    pollfd p{client, static_cast<short>(why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    poll(&p, 1, static_cast<int>(std::min<uint64_t>(deadline - now, kPollMs)));
+  }
+  std::lock_guard<std::mutex> lock(handshakesMutex_);
+  handshakes_.erase(client);
+  return done;
+}
+
 void TlsFront::relay(int client) {
-  setTimeouts(client);
   SSL* ssl = SSL_new(ctx_);
   int backend = -1;
-  if (ssl && SSL_set_fd(ssl, client) == 1 && SSL_accept(ssl) == 1) {
+  const int flags = fcntl(client, F_GETFL);
+  fcntl(client, F_SETFL, flags | O_NONBLOCK);
+  const bool secured = ssl && SSL_set_fd(ssl, client) == 1 && handshake(ssl, client);
+  fcntl(client, F_SETFL, flags);
+  setTimeouts(client);
+  if (secured) {
     backend = connectBackend(backendPort_);
   } else if (allowLog(g_handshakeLog)) {
     char why[256] = "closed";

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "link/errors.h"
+#include "link/metering.h"
 #include "station/works.h"
 
 namespace varno {
@@ -49,7 +50,7 @@ std::string panelValuesJson(const Works& works) {
   std::string out = "{";
   appendNumber(out, "fwd", works.pwrFwd, 0);
   appendNumber(out, "refl", works.pwrRefl, 1);
-  appendNumber(out, "swr", works.swr, 2);
+  appendNumber(out, "swr", SwrShown(works.swr), 2);
   appendNumber(out, "pa1", works.tempPa1, 1);
   appendNumber(out, "pa2", works.tempPa2, 1);
   appendNumber(out, "fan", works.fanPercent, 0);

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
   if (varno::plat::root().empty()) {
     rc = varno::setWebPassword(first);
   } else if (auto hash = varno::hashWebPassword(first)) {
-    rc = varno::plat::writeFileAtomically(varno::plat::hostPath(varno::kWebPassFile), varno::webPassFileText(*hash));
+    rc = varno::plat::writeFileAtomically(varno::plat::hostPath(varno::kWebPassFile), varno::webPassFileText(*hash),
+                                               varno::plat::kPrivateFileMode);
   }
   if (rc != 0) {
     std::fprintf(stderr, "varno-webpass: can't write %s\n", varno::kWebPassFile);

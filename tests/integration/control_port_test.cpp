@@ -206,6 +206,56 @@ TEST_F(ControlPortStation, PowerStatReachesTheMicrosWire) {
   }
 }
 
+// A web page can make a browser send a request to the port; its body's lines
+// must not be carried out. Whatever the request looks like, the connection is
+// closed before the body is reached, unanswered, and the amplifier stays as it was.
+TEST_F(ControlPortStation, AnHttpRequestCarriesOutNothing) {
+  Client owner(port);
+  ASSERT_EQ(owner.ask("\\set_powerstat 4"), "RPRT 0\n");
+  ASSERT_TRUE(pollUntil([&] { return w.bypassState == 0; }));
+  const std::string body = "\\set_powerstat 2\n";
+  const std::string headers = "Host: 127.0.0.1:4531\r\nContent-Type: text/plain\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n";
+  const struct {
+    const char* what;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"a POST in one write", {"POST / HTTP/1.1\r\n" + headers + body}},
+      {"a request line longer than a command line",
+       {"POST /" + std::string(300, 'a') + " HTTP/1.1\r\n" + headers + body}},
+      {"the request line alone first", {"PUT /x HTTP/1.1\r\n", headers + body}},
+      {"headers without their request line", {headers + body}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = connectTo(port);
+    for (const std::string& write : c.writes) sendAll(fd, write);
+    EXPECT_EQ(readLines(fd, 1), "");  // closed, nothing answered
+    close(fd);
+    EXPECT_EQ(w.attLabel.load(), w.attenuator.load());
+    EXPECT_EQ(owner.ask("\\get_powerstat"), "4\n");
+  }
+  EXPECT_TRUE(log.contains("sent an HTTP request, closed"));
+}
+
+// Answers given before a quit, or before the client ends its side, are sent before the port closes.
+TEST_F(ControlPortStation, AnswersBeforeTheEndOfAClientAreSent) {
+  const std::string freq = std::to_string(w.freq.load()) + "\n";
+  {
+    const int fd = connectTo(port);
+    sendAll(fd, "f\nq\nf\n");
+    EXPECT_EQ(readLines(fd, 3), freq);  // the answer to the first line only, then the end
+    close(fd);
+  }
+  {
+    const int fd = connectTo(port);
+    sendAll(fd, "f\n\\dump_state\n");
+    shutdown(fd, SHUT_WR);
+    EXPECT_EQ(readLines(fd, 5), freq + "0\n2\ndone\n");
+    close(fd);
+  }
+}
+
 // Hamlib's amplifier daemon with its dummy amplifier (ampctld -m 1) on a free
 // loopback port, stopped with the test.
 class HamlibDaemon {

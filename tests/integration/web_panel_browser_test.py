@@ -140,6 +140,8 @@ def main():
         assert not driver.find_elements(By.ID, "screen"), "a wrong pass word opened the panel"
         assert "wrong pass word" in station.log()
 
+        # The next guess from the same address is taken a second later.
+        time.sleep(1.2)
         log_in(driver, PASSWORD)
         wait_for("the first screen image", lambda: frames(driver) >= 1)
         width = driver.execute_script("return document.getElementById('screen').naturalWidth")

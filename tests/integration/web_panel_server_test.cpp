@@ -3,6 +3,8 @@
 // key events that reach the push-button lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,8 @@
 #include "tests/support/web_client.h"
 #include "tests/support/web_panel_rig.h"
 #include "ui/input.h"
+#include "web/password.h"
+#include "web/tls_front.h"
 
 namespace varno::test {
 namespace {
@@ -94,7 +98,8 @@ TEST_F(WebPanel, WrongPassWordsInALoopAreRefusedAndTheRightOneStillWorks) {
     guessers.emplace_back([&, t] {
       for (const std::string& guess : {std::string("open-sesam"), "guess" + std::to_string(t), std::string()}) {
         auto r = WebClient(rig.port()).request("POST", "/login", {}, "password=" + guess);
-        if (!r || r->status != 303 || r->header("Location") != "/?wrong" || !r->header("Set-Cookie").empty())
+        if (!r || r->status != 303 || (r->header("Location") != "/?wrong" && r->header("Location") != "/?wait") ||
+            !r->header("Set-Cookie").empty())
           ++admitted;
       }
     });
@@ -105,6 +110,41 @@ TEST_F(WebPanel, WrongPassWordsInALoopAreRefusedAndTheRightOneStillWorks) {
   ASSERT_TRUE(big);
   EXPECT_EQ(big->status, 413);
   EXPECT_FALSE(login().empty());
+}
+
+// A dozen wrong logins at once: each answered at once, only the first one
+// checked (the others come within its second and are told to wait), no server
+// thread held for the cost; the owner's page is served meanwhile, and the
+// owner logs in one second later.
+TEST_F(WebPanel, ParallelWrongLoginsHoldNoServerThread) {
+  constexpr int kGuessers = 12;
+  std::vector<std::string> answers(kGuessers);
+  std::vector<std::thread> guessers;
+  for (int t = 0; t < kGuessers; ++t)
+    guessers.emplace_back([&, t] {
+      auto r = WebClient(rig.port()).request("POST", "/login", {}, "password=guess" + std::to_string(t));
+      answers[t] = r && r->header("Set-Cookie").empty() ? r->header("Location") : "admitted or no answer";
+    });
+  auto page = WebClient(rig.port()).request("GET", "/");
+  for (std::thread& t : guessers) t.join();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  for (const std::string& a : answers) EXPECT_TRUE(a == "/?wrong" || a == "/?wait") << a;
+  EXPECT_GE(std::count(answers.begin(), answers.end(), "/?wait"), 1) << "every guess was checked";
+
+  // Right after a wrong guess even the right pass word is not checked; a second later it is.
+  const uint64_t wrongAt = plat::nowMs();
+  auto wrong = WebClient(rig.port()).request("POST", "/login", {}, "password=guess");
+  auto early = WebClient(rig.port()).request("POST", "/login", {}, std::string("password=") + kRigPassword);
+  ASSERT_TRUE(wrong && early);
+  if (plat::nowMs() - wrongAt < GuessSpacing::kSpacingMs / 2) {
+    EXPECT_EQ(early->header("Location"), "/?wait");
+    EXPECT_EQ(early->header("Set-Cookie"), "");
+  }
+  plat::sleepMs(GuessSpacing::kSpacingMs);
+  auto right = WebClient(rig.port()).request("POST", "/login", {}, std::string("password=") + kRigPassword);
+  ASSERT_TRUE(right);
+  EXPECT_NE(right->header("Set-Cookie"), "");
 }
 
 TEST_F(WebPanel, ViewerGetsTheScreenOnlyWhenItChangesAndTheValues) {
@@ -216,14 +256,20 @@ TEST_F(WebPanel, AtMostFourViewers) {
   EXPECT_TRUE(Viewer(rig.port(), cookie).open);
 }
 
-TEST(WebPanelTls, ServesOverHttpsWhenACertificateIsConfigured) {
+// A fresh self-signed certificate for 127.0.0.1 and its key, as one PEM text ("" when openssl failed).
+std::string selfSignedPem() {
   TempDir keys;
   const std::string dir = keys.path();
   CommandResult made = runCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir + "/key.pem -out " + dir +
                                   "/cert.pem -days 2 -subj /CN=127.0.0.1 2>&1");
-  ASSERT_EQ(made.status, 0) << made.output;
+  return made.status == 0 ? readFile(dir + "/cert.pem") + readFile(dir + "/key.pem") : std::string();
+}
+
+TEST(WebPanelTls, ServesOverHttpsWhenACertificateIsConfigured) {
   plat::LogCapture log;
-  WebPanelRig rig({}, readFile(dir + "/cert.pem") + readFile(dir + "/key.pem"));
+  const std::string pem = selfSignedPem();
+  ASSERT_FALSE(pem.empty());
+  WebPanelRig rig({}, pem);
   ASSERT_TRUE(rig.started());
   EXPECT_TRUE(log.contains("Browser panel on https://127.0.0.1:"));
   const std::string client = "timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(rig.port()) +
@@ -243,6 +289,37 @@ TEST(WebPanelTls, ServesOverHttpsWhenACertificateIsConfigured) {
   }
   page = runCommand("printf 'GET / HTTP/1.0\\r\\n\\r\\n' | " + client);
   EXPECT_NE(page.output.find("HTTP/1.1 200"), std::string::npos) << page.output;
+}
+
+// Clients that connect and never speak (or stop halfway through their
+// handshake) hold no slot for long, and while they hold all of them a new
+// client still gets its page.
+TEST(WebPanelTls, SilentClientsDoNotLockOutANewOne) {
+  plat::LogCapture log;
+  const std::string pem = selfSignedPem();
+  ASSERT_FALSE(pem.empty());
+  WebPanelRig rig({}, pem);
+  ASSERT_TRUE(rig.started());
+  std::vector<std::unique_ptr<WebClient>> silent;
+  for (int i = 0; i < TlsFront::kMaxRelays; ++i) {
+    silent.push_back(std::make_unique<WebClient>(rig.port()));
+    if (i % 2) silent.back()->sendAll(std::string("\x16\x03\x01\x02\x00", 5));  // a ClientHello that never comes whole
+  }
+  // The relays have taken them all.
+  plat::sleepMs(300);
+  const std::string client = "timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(rig.port()) +
+                             " -quiet 2>/dev/null";
+  CommandResult page = runCommand("printf 'GET / HTTP/1.0\\r\\n\\r\\n' | " + client);
+  EXPECT_NE(page.output.find("HTTP/1.1 200"), std::string::npos) << page.output;
+  // A handshake ends at its deadline however its client trickles: here a
+  // ClientHello's record header, then its body a byte at a time.
+  WebClient trickle(rig.port());
+  trickle.sendAll(std::string("\x16\x03\x01\x02\x00", 5));
+  for (int i = 0; i < 5; ++i) {
+    trickle.sendAll(std::string(1, '\x01'));
+    plat::sleepMs(static_cast<unsigned>(TlsFront::kHandshakeMs / 4));
+  }
+  EXPECT_TRUE(trickle.closedWithin(static_cast<int>(TlsFront::kHandshakeMs)));
 }
 
 TEST(WebPanelTls, AnUnusableCertificateStartsNothing) {

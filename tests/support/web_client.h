@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <string_view>
 
 namespace varno::test {
@@ -204,12 +205,21 @@ class WebClient {
 };
 
 // Logs in with the pass word; the session cookie ("name=value") or "" when refused.
+// Logs in as the page does; a login turned away as too soon after a wrong
+// guess ("/?wait") is made again a little later, as the owner would.
 inline std::string webLogin(int port, const std::string& password) {
-  WebClient c(port);
-  auto r = c.request("POST", "/login", {}, "password=" + password);
-  if (!r) return {};
-  std::string cookie = r->header("Set-Cookie");
-  return cookie.substr(0, cookie.find(';'));
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    WebClient c(port);
+    auto r = c.request("POST", "/login", {}, "password=" + password);
+    if (!r) return {};
+    if (r->header("Location") == "/?wait") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      continue;
+    }
+    std::string cookie = r->header("Set-Cookie");
+    return cookie.substr(0, cookie.find(';'));
+  }
+  return {};
 }
 
 }  // namespace varno::test

@@ -2,6 +2,9 @@
 // station gives from its own fields; the settings file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "control/answers.h"
@@ -9,6 +12,8 @@
 #include "control/protocol.h"
 #include "link/command_ring.h"
 #include "link/errors.h"
+#include "platform/paths.h"
+#include "tables/banks.h"
 #include "tests/support/test_support.h"
 
 namespace varno::test {
@@ -114,8 +119,9 @@ class ControlAnswers : public ::testing::Test {
     w.modeWorkIdx = 0;
     cmdRingClear(w);
   }
-  std::string ask(const char* line) { return control::answerRequest(w, parseLine(line)); }
+  std::string ask(const char* line) { return control::answerRequest(w, parseLine(line), limit); }
 
+  control::ActuationLimit limit;
   SimStation station;
   Works& w = station.works();
 };
@@ -191,6 +197,64 @@ TEST_F(ControlAnswers, NoStandbyUnderACarrier) {
   EXPECT_EQ(ask("\\set_powerstat 4"), "RPRT -11\n");
   EXPECT_TRUE(ExistError(w, 17));
   EXPECT_TRUE(drainCommandRing(w).empty());
+}
+
+// A client asking for the state the amplifier is in already: nothing queued
+// for the link, the antenna file not rewritten.
+TEST_F(ControlAnswers, PowerStatAlreadyInPlaceChangesNothing) {
+  const std::string antennaFile = plat::hostPath(antennaFilePath(1));
+  w.numBanco = 1;
+  const struct {
+    int bypass, attLabel;
+    const char* line;
+  } cases[] = {{1, 4, "\\set_powerstat 2"}, {0, 2, "\\set_powerstat 4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    w.bypassState = c.bypass;
+    w.attenuator = 2;
+    w.attLabel = static_cast<uint8_t>(c.attLabel);
+    std::remove(antennaFile.c_str());
+    EXPECT_EQ(ask(c.line), "RPRT 0\n");
+    EXPECT_TRUE(drainCommandRing(w).empty());
+    EXPECT_FALSE(std::filesystem::exists(antennaFile));
+  }
+  // The panel already shows stand-by, the amplifier has not followed yet: switched.
+  w.bypassState = 0;
+  w.attLabel = 4;
+  EXPECT_EQ(ask("\\set_powerstat 2"), "RPRT 0\n");
+  EXPECT_EQ(drainCommandRing(w), std::vector<int>{20});
+  EXPECT_TRUE(std::filesystem::exists(antennaFile));
+}
+
+TEST_F(ControlAnswers, ALoopOfSwitchesIsRefusedAfterAFew) {
+  w.attenuator = 2;
+  std::vector<std::string> answers;
+  for (int i = 0; i < 10; ++i) {
+    w.bypassState = i % 2;  // the amplifier follows each switch at once
+    answers.push_back(ask(i % 2 ? "\\set_powerstat 4" : "\\set_powerstat 2"));
+  }
+  const auto refused = std::count(answers.begin(), answers.end(), "RPRT -9\n");
+  EXPECT_GE(refused, 10 - static_cast<long>(control::ActuationLimit::kBurst) - 1);
+  EXPECT_LE(drainCommandRing(w).size(), 2 * (control::ActuationLimit::kBurst + 1));
+  // Reading goes on meanwhile.
+  EXPECT_EQ(ask("\\get_powerstat").size(), 2u);
+}
+
+TEST(ControlActuationLimit, AFewAtOnceThenOneAPeriod) {
+  using control::ActuationLimit;
+  ActuationLimit limit;
+  const uint64_t t0 = 100000;
+  const struct {
+    uint64_t at;
+    bool allowed;
+  } steps[] = {
+      {t0, true}, {t0, true}, {t0, true}, {t0 + 1, false},                        // the burst spent
+      {t0 + ActuationLimit::kRefillMs - 1, false}, {t0 + ActuationLimit::kRefillMs, true},  // one earned
+      {t0 + ActuationLimit::kRefillMs, false},
+      {t0 + 100 * ActuationLimit::kRefillMs, true}, {t0 + 100 * ActuationLimit::kRefillMs, true},  // idle: the burst
+      {t0 + 100 * ActuationLimit::kRefillMs, true}, {t0 + 100 * ActuationLimit::kRefillMs, false},  // again, no more
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(limit.take(steps[i].at), steps[i].allowed) << "step " << i;
 }
 
 TEST(ControlSettingsFile, KeysAndBadValues) {

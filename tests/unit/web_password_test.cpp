@@ -2,8 +2,12 @@
 // settings-file writer that stores them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
+#include "platform/paths.h"
+#include "station/settings_files.h"
 #include "tests/support/test_support.h"
 #include "web/password.h"
 
@@ -71,6 +75,53 @@ TEST(WebPassword, SetIsWrittenThroughTheSettingsWriter) {
             (std::vector<std::string>{"mount -o remount defaults,rw /opt/set", "mount -v -n -o remount -r /opt/set"}));
   EXPECT_EQ(setWebPassword(""), -1);  // refused: the stored one stays
   EXPECT_TRUE(verifyWebPassword(*readWebPassword(), "feed line"));
+}
+
+TEST(WebPassword, AGuessComesAtMostOnceASecondFromEachClient) {
+  GuessSpacing guesses;
+  const uint64_t t0 = 50000, gap = GuessSpacing::kSpacingMs;
+  const struct {
+    const char* client;
+    uint64_t at;
+    bool checked;
+  } steps[] = {
+      {"10.0.0.2", t0, true},           {"10.0.0.2", t0, false},          {"10.0.0.2", t0 + gap - 1, false},
+      {"10.0.0.3", t0 + 1, true},       {"10.0.0.2", t0 + gap, true},     {"10.0.0.2", t0 + gap + 1, false},
+      {"10.0.0.3", t0 + gap + 1, true},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i)
+    EXPECT_EQ(guesses.take(steps[i].client, steps[i].at), steps[i].checked) << "step " << i;
+  // A right guess: the next one is taken at once.
+  guesses.forget("10.0.0.2");
+  EXPECT_TRUE(guesses.take("10.0.0.2", t0 + gap + 2));
+}
+
+TEST(WebPassword, AFloodOfAddressesWaitsForSpacingsToRunOut) {
+  GuessSpacing guesses;
+  const uint64_t t0 = 50000;
+  for (size_t i = 0; i < GuessSpacing::kMaxClients; ++i) ASSERT_TRUE(guesses.take(std::to_string(i), t0));
+  EXPECT_FALSE(guesses.take("newcomer", t0 + 1));
+  EXPECT_TRUE(guesses.take("newcomer", t0 + GuessSpacing::kSpacingMs));
+}
+
+// The hash file is its owner's alone whatever the umask; the other settings
+// files stay readable by all.
+TEST(WebPassword, TheHashFileIsTheOwnersAlone) {
+  SimStation station;
+  const auto mode = [](const char* stationPath) {
+    struct stat st {};
+    return ::stat(plat::hostPath(stationPath).c_str(), &st) == 0 ? (st.st_mode & 07777) : 01000000u;
+  };
+  const mode_t was = ::umask(0);
+  for (mode_t mask : {0000, 0022, 0077}) {
+    SCOPED_TRACE(mask);
+    ::umask(mask);
+    ASSERT_EQ(setWebPassword("feed line"), 0);
+    EXPECT_EQ(mode(kWebPassFile), 0600u);
+    ASSERT_EQ(writeSettingsFile("/opt/set/web.txt", "Port: 8080\n"), 0);
+    EXPECT_EQ(mode("/opt/set/web.txt"), 0644u);
+  }
+  ::umask(was);
 }
 
 }  // namespace

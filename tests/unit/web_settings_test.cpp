@@ -63,16 +63,33 @@ TEST(WebValues, CarryTheStationsMetersAndErrorsAsJson) {
       << json;
 }
 
+// Without a carrier the strip shows SWR 1.00, as the meter and the control port do.
+TEST(WebValues, SwrWithoutACarrierIsOne) {
+  SimStation station;
+  Works& w = station.works();
+  const struct {
+    float swr;
+    const char* shown;
+  } cases[] = {{0.0f, "\"swr\":1.00,"}, {-1.0f, "\"swr\":1.00,"}, {1.0f, "\"swr\":1.00,"}, {2.5f, "\"swr\":2.50,"}};
+  for (const auto& c : cases) {
+    w.swr = c.swr;
+    const std::string json = panelValuesJson(w);
+    EXPECT_NE(json.find(c.shown), std::string::npos) << c.swr << ": " << json;
+  }
+}
+
 TEST(WebValues, TextsAreEscapedAndBadNumbersAreZero) {
   SimStation station;
   Works& w = station.works();
   fillErrorTable(w);
   w.errorsMasked = 0;
   w.swr = std::numeric_limits<float>::quiet_NaN();
+  w.tempPa1 = std::numeric_limits<float>::quiet_NaN();
   setLinkText(w.errTab[4].line2, "a \"quoted\" \\ \x01");
   AddErrore(w, 4);
   std::string json = panelValuesJson(w);
-  EXPECT_NE(json.find("\"swr\":0.00,"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"swr\":1.00,"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"pa1\":0.0,"), std::string::npos) << json;
   EXPECT_NE(json.find("a \\\"quoted\\\" \\\\ \\u0001\"]}"), std::string::npos) << json;
   EXPECT_NE(json.find("\"tx\":false"), std::string::npos) << json;
 }
