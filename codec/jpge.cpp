@@ -6,6 +6,7 @@
 #include <new>
 
 #include "codec/jpeg_common.h"
+#include "codec/jpeg_simd.h"
 
 namespace jpge {
 
@@ -474,6 +475,8 @@ void jpeg_encoder::load_row(const std::uint8_t* src) {
       std::memset(cb, 128, static_cast<std::size_t>(aligned_width_));
       std::memset(cr, 128, static_cast<std::size_t>(aligned_width_));
     }
+  } else if (cb && jpeg_simd::vector_enabled()) {
+    jpeg_simd::rgb_to_ycc(src, bpp, width_, y, cb, cr);
   } else {
     for (int x = 0; x < width_;) {
       const std::uint8_t* p = src + x * bpp;
@@ -593,16 +596,25 @@ inline int jpeg_encoder::quantize(int coefficient, int table, int i) const {
 
 // Transforms, quantises and codes one block of level-shifted samples.
 void jpeg_encoder::code_block(int* samples, int component) {
-  forward_dct(samples);
   const int table = component == 0 ? 0 : 1;
   // The quantised coefficients in zig-zag order, with a bit per non-zero AC coefficient:
   // the coding then jumps from one non-zero coefficient to the next.
   int coefficients[64];
   std::uint64_t non_zero = 0;
-  for (int k = 0; k < 64; k++) {
-    const int i = zigzag_to_natural[k];
-    coefficients[k] = quantize(samples[i], table, i);
-    non_zero |= static_cast<std::uint64_t>(k > 0 && coefficients[k] != 0) << k;
+  if (jpeg_simd::vector_enabled()) {
+    std::int32_t quantized[64];
+    jpeg_simd::forward_dct_quantize(samples, half_step_[table], reciprocal_[table], quantized);
+    for (int k = 0; k < 64; k++) {
+      coefficients[k] = quantized[zigzag_to_natural[k]];
+      non_zero |= static_cast<std::uint64_t>(k > 0 && coefficients[k] != 0) << k;
+    }
+  } else {
+    forward_dct(samples);
+    for (int k = 0; k < 64; k++) {
+      const int i = zigzag_to_natural[k];
+      coefficients[k] = quantize(samples[i], table, i);
+      non_zero |= static_cast<std::uint64_t>(k > 0 && coefficients[k] != 0) << k;
+    }
   }
 
   const int ac_table = component == 0 ? kTableAcLuma : kTableAcChroma;

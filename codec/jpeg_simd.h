@@ -1,0 +1,43 @@
+// Vector kernels of the JPEG encoder and decoder, built for every instruction set Highway
+// knows (SSE4, AVX2, AVX-512 on x86; NEON on ARM) and chosen at run time for the processor.
+//
+// Each kernel gives exactly the result of the codec's scalar code for the same input
+// (the same integer arithmetic, modulo 2^32 where the scalar code wraps), so the files
+// and pixels do not depend on the path taken. The scalar code stays the reference and the
+// fallback: VARNO_JPEG_SCALAR=1 in the environment (read at start-up) makes the codec use
+// it alone, and so does a processor without 128-bit vectors.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace jpeg_simd {
+
+namespace detail {
+extern std::atomic<bool> vector_on;
+}
+
+// Whether the codec takes the vector kernels.
+inline bool vector_enabled() { return detail::vector_on.load(std::memory_order_relaxed); }
+// Switches the vector kernels on or off for the whole process (tests compare both paths);
+// without vector kernels in the build they stay off.
+void set_vector_enabled(bool on);
+// The instruction set the kernels run with ("scalar" when they are off).
+const char* vector_target();
+
+// Encoder: converts n pixels of 3 or 4 bytes (R, G, B[, ignored]) to Y, Cb and Cr.
+void rgb_to_ycc(const std::uint8_t* src, int bytes_per_pixel, int n, std::uint8_t* y, std::uint8_t* cb,
+                std::uint8_t* cr);
+// Encoder: forward DCT of 64 level-shifted samples (row-major) and quantisation by the
+// steps given as half step and ceil(2^20 / step), natural order in and out.
+void forward_dct_quantize(const std::int32_t* samples, const std::uint32_t* half_step,
+                          const std::uint32_t* reciprocal, std::int32_t* out);
+// Decoder: dequantises a block (natural order) and writes its 8x8 samples at dest.
+void inverse_dct_8x8(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* dest, int stride);
+// Decoder: the same for a 2x2-subsampled chroma block, upsampled in the frequency domain
+// to 16x16 samples.
+void inverse_dct_16x16(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* dest, int stride);
+// Decoder: converts n pixels of Y, Cb, Cr to R, G, B, 255.
+void ycc_to_rgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n, std::uint8_t* out);
+
+}  // namespace jpeg_simd
