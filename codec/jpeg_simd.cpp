@@ -26,7 +26,8 @@ namespace HWY_NAMESPACE {
 // target this is gets no vector kernels (vector_enabled() stays false), so these entries
 // of the dispatch tables are never called.
 void RgbToYcc(const std::uint8_t*, int, int, std::uint8_t*, std::uint8_t*, std::uint8_t*) { std::abort(); }
-void ForwardDctQuantize(const std::int32_t*, const std::uint32_t*, const std::uint32_t*, std::int32_t*) {
+std::uint64_t QuantizedBlock(const std::uint8_t*, int, int, int, const std::uint32_t*, const std::uint32_t*,
+                             std::int32_t*) {
   std::abort();
 }
 void InverseDct8x8(const std::int16_t*, const std::uint16_t*, std::uint8_t*, int) { std::abort(); }
@@ -118,14 +119,47 @@ HWY_INLINE void ForwardDctColumns(std::int32_t* m) {
   }
 }
 
-void ForwardDctQuantize(const std::int32_t* samples, const std::uint32_t* half_step,
-                        const std::uint32_t* reciprocal, std::int32_t* out) {
+// Level-shifted samples of the block at src: 8x8 samples, the means of horizontal pairs
+// of 16x8 samples, or the means of 2x2 squares of 16x16 samples with a bias of 0 or 2
+// alternating like a checkerboard, as the scalar code forms them.
+HWY_INLINE void LoadBlock(const std::uint8_t* src, int stride, int horizontal, int vertical, std::int32_t* samples) {
+  const D4 d;
+  const hn::Rebind<std::uint8_t, D4> d8;
+  const V4 centre = K(128);
+  for (int r = 0; r < 8; r++) {
+    for (int half = 0; half < 8; half += 4) {
+      V4 v;
+      if (horizontal == 1) {
+        v = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, src + r * stride + half)), centre);
+      } else {
+        const std::uint8_t* a = src + r * vertical * stride + 2 * half;
+        hn::Vec<decltype(d8)> even, odd;
+        hn::LoadInterleaved2(d8, a, even, odd);
+        V4 sum = hn::Add(hn::PromoteTo(d, even), hn::PromoteTo(d, odd));
+        if (vertical == 1) {
+          v = hn::Sub(hn::ShiftRight<1>(sum), centre);
+        } else {
+          hn::LoadInterleaved2(d8, a + stride, even, odd);
+          sum = hn::Add(sum, hn::Add(hn::PromoteTo(d, even), hn::PromoteTo(d, odd)));
+          alignas(16) static constexpr std::int32_t kBias[2][4] = {{0, 2, 0, 2}, {2, 0, 2, 0}};
+          v = hn::Sub(hn::ShiftRight<2>(hn::Add(sum, hn::Load(d, kBias[r & 1]))), centre);
+        }
+      }
+      hn::StoreU(v, d, samples + r * 8 + half);
+    }
+  }
+}
+
+std::uint64_t QuantizedBlock(const std::uint8_t* src, int stride, int horizontal, int vertical,
+                             const std::uint32_t* half_step, const std::uint32_t* reciprocal,
+                             std::int32_t* coefficients) {
   const D4 d;
   const hn::RebindToUnsigned<D4> du;
   alignas(16) std::int32_t m[64];
   alignas(16) std::int32_t t[64];
+  LoadBlock(src, stride, horizontal, vertical, m);
   // The row pass as a pass down the columns of the transposed samples, then back.
-  Transpose(samples, 8, t, 8, 8, 8);
+  Transpose(m, 8, t, 8, 8, 8);
   ForwardDctColumns<false>(t);
   Transpose(t, 8, m, 8, 8, 8);
   ForwardDctColumns<true>(m);
@@ -134,8 +168,16 @@ void ForwardDctQuantize(const std::int32_t* samples, const std::uint32_t* half_s
     const V4 c = hn::LoadU(d, m + i);
     const auto magnitude = hn::Add(hn::BitCast(du, hn::Abs(c)), hn::LoadU(du, half_step + i));
     const V4 q = hn::BitCast(d, hn::ShiftRight<20>(hn::Mul(magnitude, hn::LoadU(du, reciprocal + i))));
-    hn::StoreU(hn::IfThenElse(hn::Lt(c, hn::Zero(d)), hn::Neg(q), q), d, out + i);
+    hn::Store(hn::IfThenElse(hn::Lt(c, hn::Zero(d)), hn::Neg(q), q), d, t + i);
   }
+  for (int k = 0; k < 64; k++) coefficients[k] = t[zigzag_to_natural[k]];
+  std::uint64_t non_zero = 0;
+  for (int k = 0; k < 64; k += 4) {
+    std::uint8_t bits[8];
+    hn::StoreMaskBits(d, hn::Ne(hn::LoadU(d, coefficients + k), hn::Zero(d)), bits);
+    non_zero |= static_cast<std::uint64_t>(bits[0] & 0xF) << k;
+  }
+  return non_zero & ~std::uint64_t{1};  // the AC coefficients only
 }
 
 // Y, Cb and Cr of one vector of pixels given as 32-bit lanes.
@@ -370,7 +412,7 @@ HWY_AFTER_NAMESPACE();
 namespace jpeg_simd {
 
 HWY_EXPORT(RgbToYcc);
-HWY_EXPORT(ForwardDctQuantize);
+HWY_EXPORT(QuantizedBlock);
 HWY_EXPORT(InverseDct8x8);
 HWY_EXPORT(InverseDct16x16);
 HWY_EXPORT(YccToRgba);
@@ -403,9 +445,10 @@ void rgb_to_ycc(const std::uint8_t* src, int bytes_per_pixel, int n, std::uint8_
   HWY_DYNAMIC_DISPATCH(RgbToYcc)(src, bytes_per_pixel, n, y, cb, cr);
 }
 
-void forward_dct_quantize(const std::int32_t* samples, const std::uint32_t* half_step,
-                          const std::uint32_t* reciprocal, std::int32_t* out) {
-  HWY_DYNAMIC_DISPATCH(ForwardDctQuantize)(samples, half_step, reciprocal, out);
+std::uint64_t quantized_block(const std::uint8_t* src, int stride, int horizontal, int vertical,
+                              const std::uint32_t* half_step, const std::uint32_t* reciprocal,
+                              std::int32_t* coefficients) {
+  return HWY_DYNAMIC_DISPATCH(QuantizedBlock)(src, stride, horizontal, vertical, half_step, reciprocal, coefficients);
 }
 
 void inverse_dct_8x8(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* dest, int stride) {

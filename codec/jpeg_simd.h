@@ -28,10 +28,14 @@ const char* vector_target();
 // Encoder: converts n pixels of 3 or 4 bytes (R, G, B[, ignored]) to Y, Cb and Cr.
 void rgb_to_ycc(const std::uint8_t* src, int bytes_per_pixel, int n, std::uint8_t* y, std::uint8_t* cb,
                 std::uint8_t* cr);
-// Encoder: forward DCT of 64 level-shifted samples (row-major) and quantisation by the
-// steps given as half step and ceil(2^20 / step), natural order in and out.
-void forward_dct_quantize(const std::int32_t* samples, const std::uint32_t* half_step,
-                          const std::uint32_t* reciprocal, std::int32_t* out);
+// Encoder: one block from the samples at src (rows stride bytes apart), taken whole
+// (horizontal = vertical = 1) or as means of 2x1 or 2x2 groups (chroma of H2V1 or H2V2),
+// level-shifted, transformed and quantised by the steps given in natural order as half
+// step and ceil(2^20 / step). Writes the coefficients in zig-zag order and gives the
+// non-zero AC coefficients as bit k for zig-zag position k.
+std::uint64_t quantized_block(const std::uint8_t* src, int stride, int horizontal, int vertical,
+                              const std::uint32_t* half_step, const std::uint32_t* reciprocal,
+                              std::int32_t* coefficients);
 // Decoder: dequantises a block (natural order) and writes its 8x8 samples at dest.
 void inverse_dct_8x8(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* dest, int stride);
 // Decoder: the same for a 2x2-subsampled chroma block, upsampled in the frequency domain

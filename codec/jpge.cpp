@@ -167,6 +167,28 @@ bool is_flat(const std::uint8_t* src, std::size_t stride, int width, int height)
   return differences == 0;
 }
 
+// The level-shifted samples of a block: the 8x8 samples at src, or the means of the
+// horizontal pairs or the 2x2 squares of the 16x8 or 16x16 samples there.
+void load_block(const std::uint8_t* src, std::size_t stride, int horizontal, int vertical, int* samples) {
+  for (int r = 0; r < 8; r++) {
+    int* out = samples + r * 8;
+    if (vertical == 2) {
+      // 2x2 mean with a bias of 0 or 2 alternating like a checkerboard, so that the
+      // rounding does not drift the colour in either direction.
+      const std::uint8_t* a = src + 2 * r * stride;
+      const std::uint8_t* b = a + stride;
+      for (int c = 0; c < 8; c++)
+        out[c] = ((a[2 * c] + a[2 * c + 1] + b[2 * c] + b[2 * c + 1] + ((r + c) & 1) * 2) >> 2) - 128;
+    } else if (horizontal == 2) {
+      const std::uint8_t* a = src + r * stride;
+      for (int c = 0; c < 8; c++) out[c] = ((a[2 * c] + a[2 * c + 1]) >> 1) - 128;
+    } else {
+      const std::uint8_t* a = src + r * stride;
+      for (int c = 0; c < 8; c++) out[c] = a[c] - 128;
+    }
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -540,45 +562,23 @@ bool jpeg_encoder::end_pass() {
 void jpeg_encoder::code_mcu_row() {
   const std::size_t plane = static_cast<std::size_t>(mcu_h_) * aligned_width_;
   const std::size_t stride = static_cast<std::size_t>(aligned_width_);
-  int samples[64];
   for (int mcu_x = 0; mcu_x < aligned_width_; mcu_x += mcu_w_) {
     for (int v = 0; v < comp_v_[0]; v++) {
       for (int h = 0; h < comp_h_[0]; h++) {
         const std::uint8_t* src = rows_.get() + v * 8 * stride + mcu_x + h * 8;
-        if (is_flat(src, stride, 8, 8)) {
+        if (is_flat(src, stride, 8, 8))
           code_flat_block(src[0], 0);
-          continue;
-        }
-        for (int r = 0; r < 8; r++, src += stride)
-          for (int c = 0; c < 8; c++) samples[r * 8 + c] = src[c] - 128;
-        code_block(samples, 0);
+        else
+          code_block(src, 1, 1, 0);
       }
     }
     for (int comp = 1; comp < num_components_; comp++) {
       const std::uint8_t* src = rows_.get() + comp * plane + mcu_x;
       // A flat MCU gives a flat chroma block of the same value whatever the subsampling.
-      if (is_flat(src, stride, mcu_w_, mcu_h_)) {
+      if (is_flat(src, stride, mcu_w_, mcu_h_))
         code_flat_block(src[0], comp);
-        continue;
-      }
-      for (int r = 0; r < 8; r++) {
-        int* out = samples + r * 8;
-        if (comp_v_[0] == 2) {
-          // 2x2 mean with a bias of 0 or 2 alternating like a checkerboard, so that the
-          // rounding does not drift the colour in either direction.
-          const std::uint8_t* a = src + 2 * r * stride;
-          const std::uint8_t* b = a + stride;
-          for (int c = 0; c < 8; c++)
-            out[c] = ((a[2 * c] + a[2 * c + 1] + b[2 * c] + b[2 * c + 1] + ((r + c) & 1) * 2) >> 2) - 128;
-        } else if (comp_h_[0] == 2) {
-          const std::uint8_t* a = src + r * stride;
-          for (int c = 0; c < 8; c++) out[c] = ((a[2 * c] + a[2 * c + 1]) >> 1) - 128;
-        } else {
-          const std::uint8_t* a = src + r * stride;
-          for (int c = 0; c < 8; c++) out[c] = a[c] - 128;
-        }
-      }
-      code_block(samples, comp);
+      else
+        code_block(src, comp_h_[0], comp_v_[0], comp);
     }
   }
   flush_bits();
@@ -594,21 +594,20 @@ inline int jpeg_encoder::quantize(int coefficient, int table, int i) const {
   return coefficient < 0 ? -q : q;
 }
 
-// Transforms, quantises and codes one block of level-shifted samples.
-void jpeg_encoder::code_block(int* samples, int component) {
+// Forms, transforms, quantises and codes one block from the samples at src: 8x8 of them,
+// or for subsampled chroma the means of each horizontal pair or 2x2 square.
+void jpeg_encoder::code_block(const std::uint8_t* src, int horizontal, int vertical, int component) {
   const int table = component == 0 ? 0 : 1;
   // The quantised coefficients in zig-zag order, with a bit per non-zero AC coefficient:
   // the coding then jumps from one non-zero coefficient to the next.
   int coefficients[64];
   std::uint64_t non_zero = 0;
   if (jpeg_simd::vector_enabled()) {
-    std::int32_t quantized[64];
-    jpeg_simd::forward_dct_quantize(samples, half_step_[table], reciprocal_[table], quantized);
-    for (int k = 0; k < 64; k++) {
-      coefficients[k] = quantized[zigzag_to_natural[k]];
-      non_zero |= static_cast<std::uint64_t>(k > 0 && coefficients[k] != 0) << k;
-    }
+    non_zero = jpeg_simd::quantized_block(src, aligned_width_, horizontal, vertical, half_step_[table],
+                                          reciprocal_[table], coefficients);
   } else {
+    int samples[64];
+    load_block(src, static_cast<std::size_t>(aligned_width_), horizontal, vertical, samples);
     forward_dct(samples);
     for (int k = 0; k < 64; k++) {
       const int i = zigzag_to_natural[k];

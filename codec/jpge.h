@@ -104,7 +104,7 @@ class jpeg_encoder {
   void load_row(const std::uint8_t* row);
   void code_mcu_row();
   int quantize(int coefficient, int table, int i) const;
-  void code_block(int* samples, int component);
+  void code_block(const std::uint8_t* src, int horizontal, int vertical, int component);
   void code_flat_block(int value, int component);
   void code_dc(int component, int dc);
   void code_symbol(int table, int symbol, int value, int size);
