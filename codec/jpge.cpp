@@ -115,6 +115,24 @@ inline std::uint32_t extra_bits(int value, int size) {
   return static_cast<std::uint32_t>(bits) & ((1u << size) - 1);
 }
 
+// Calls code(symbol, value, size) for the AC symbols of a block (coefficients in zig-zag
+// order, non_zero with bit k set for a non-zero coefficient k > 0): a ZRL for each run of
+// 16 zeros, the run/size symbol of each non-zero coefficient, and an end of block unless
+// the last coefficient is non-zero.
+template <typename Code>
+inline void for_each_ac_symbol(const int* coefficients, std::uint64_t non_zero, Code code) {
+  int last = 0;  // the previous non-zero coefficient (or the DC)
+  for (; non_zero; non_zero &= non_zero - 1) {
+    const int k = std::countr_zero(non_zero);
+    int run = k - last - 1;
+    for (; run >= 16; run -= 16) code(0xF0, 0, 0);
+    const int size = category(coefficients[k]);
+    code((run << 4) | size, coefficients[k], size);
+    last = k;
+  }
+  if (last < 63) code(0x00, 0, 0);  // end of block
+}
+
 // Sets n samples, most often a single one.
 inline void fill_run(std::uint8_t* dest, std::uint8_t value, std::size_t n) {
   if (n == 1)
@@ -617,17 +635,35 @@ void jpeg_encoder::code_block(const std::uint8_t* src, int horizontal, int verti
   }
 
   const int ac_table = component == 0 ? kTableAcLuma : kTableAcChroma;
-  code_dc(component, coefficients[0]);
-  int last = 0;  // the previous non-zero coefficient (or the DC)
-  for (; non_zero; non_zero &= non_zero - 1) {
-    const int k = std::countr_zero(non_zero);
-    int run = k - last - 1;
-    for (; run >= 16; run -= 16) code_symbol(ac_table, 0xF0, 0, 0);
-    const int size = category(coefficients[k]);
-    code_symbol(ac_table, (run << 4) | size, coefficients[k], size);
-    last = k;
+  if (pass_ == kPassCount) {
+    code_dc(component, coefficients[0]);
+    for_each_ac_symbol(coefficients, non_zero, [&](int symbol, int, int) { counts_[ac_table][symbol]++; });
+    return;
   }
-  if (last < 63) code_symbol(ac_table, 0x00, 0, 0);  // end of block
+
+  // The bits gather in a local 64-bit accumulator (which the stores of the bytes cannot
+  // alias) and leave it four bytes at a time; a symbol with its extra bits is at most
+  // 16 + 11 bits.
+  std::uint64_t bits = bit_buffer_;
+  int count = bits_in_;
+  auto put = [&](int table, int symbol, int value, int size) {
+    const int code_size = huff_size_[table][symbol];
+    bits = (bits << (code_size + size)) | (std::uint64_t{huff_code_[table][symbol]} << size) | extra_bits(value, size);
+    count += code_size + size;
+    if (count >= 32) {
+      count -= 32;
+      emit_four_bytes(static_cast<std::uint32_t>(bits >> count));
+    }
+  };
+  const int diff = coefficients[0] - last_dc_[component];
+  last_dc_[component] = coefficients[0];
+  const int dc_size = category(diff);
+  put(component == 0 ? kTableDcLuma : kTableDcChroma, dc_size, diff, dc_size);
+  for_each_ac_symbol(coefficients, non_zero, [&](int symbol, int value, int size) { put(ac_table, symbol, value, size); });
+  // Back to the accumulator of put_bits, which keeps fewer than 16 bits.
+  bit_buffer_ = static_cast<std::uint32_t>(bits);
+  bits_in_ = count;
+  if (bits_in_ >= 16) emit_two_bytes();
 }
 
 // Codes a block whose samples all equal value: the transform would give a DC coefficient
@@ -687,6 +723,19 @@ void jpeg_encoder::emit_two_bytes() {
   }
   emit_data_byte(high);
   emit_data_byte(low);
+}
+
+// Stages four bytes of coded data, the first at the top of word.
+void jpeg_encoder::emit_four_bytes(std::uint32_t word) {
+  constexpr std::uint32_t kEveryByte = 0x01010101u;
+  const std::uint32_t inverted = ~word;  // FF bytes become zero bytes
+  if (((inverted - kEveryByte) & ~inverted & (kEveryByte << 7)) == 0 && staged_ + 4 < kStagingSize) {
+    // The common case at once: nothing to stuff, and the staging buffer does not fill up.
+    for (int i = 0; i < 4; i++) staging_[staged_ + i] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
+    staged_ += 4;
+    return;
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) emit_data_byte(static_cast<std::uint8_t>(word >> shift));
 }
 
 // Stages the whole bytes in the accumulator, at the end of an MCU row (so that every

@@ -110,6 +110,7 @@ class jpeg_encoder {
   void code_symbol(int table, int symbol, int value, int size);
   void put_bits(std::uint32_t bits, int count);
   void emit_two_bytes();
+  void emit_four_bytes(std::uint32_t word);
   void flush_bits();
   void emit_data_byte(std::uint8_t byte);
   void emit_byte(std::uint8_t byte);
