@@ -41,11 +41,15 @@ using namespace jpeg_common;
 using D4 = hn::Full128<std::int32_t>;
 using V4 = hn::Vec<D4>;
 
-HWY_INLINE V4 K(int value) { return hn::Set(D4(), value); }
+template <class V>
+HWY_INLINE V Splat(int value) {
+  return hn::Set(hn::DFromV<V>(), value);
+}
+HWY_INLINE V4 K(int value) { return Splat<V4>(value); }
 
-template <int kBits>
-HWY_INLINE V4 Descale(V4 x) {
-  return hn::ShiftRight<kBits>(hn::Add(x, K(1 << (kBits - 1))));
+template <int kBits, class V>
+HWY_INLINE V Descale(V x) {
+  return hn::ShiftRight<kBits>(hn::Add(x, Splat<V>(1 << (kBits - 1))));
 }
 
 // Transposes the rows x cols matrix at src (rows of src_stride values) into dst (rows of
@@ -76,15 +80,15 @@ HWY_INLINE void Transpose(const std::int32_t* src, int src_stride, std::int32_t*
 // Encoder
 
 // One 8-point forward DCT down v[0..7], as the scalar fdct_1d does it along a line.
-template <bool kColumnPass>
-HWY_INLINE void ForwardDct1d(V4* v) {
+template <bool kColumnPass, class V>
+HWY_INLINE void ForwardDct1d(V* v) {
   constexpr int kDescale = kColumnPass ? kDctConstBits + kDctPass1Bits + 3 : kDctConstBits - kDctPass1Bits;
-  const V4 tmp0 = hn::Add(v[0], v[7]), tmp7 = hn::Sub(v[0], v[7]);
-  const V4 tmp1 = hn::Add(v[1], v[6]), tmp6 = hn::Sub(v[1], v[6]);
-  const V4 tmp2 = hn::Add(v[2], v[5]), tmp5 = hn::Sub(v[2], v[5]);
-  const V4 tmp3 = hn::Add(v[3], v[4]), tmp4 = hn::Sub(v[3], v[4]);
-  const V4 tmp10 = hn::Add(tmp0, tmp3), tmp13 = hn::Sub(tmp0, tmp3);
-  const V4 tmp11 = hn::Add(tmp1, tmp2), tmp12 = hn::Sub(tmp1, tmp2);
+  const V tmp0 = hn::Add(v[0], v[7]), tmp7 = hn::Sub(v[0], v[7]);
+  const V tmp1 = hn::Add(v[1], v[6]), tmp6 = hn::Sub(v[1], v[6]);
+  const V tmp2 = hn::Add(v[2], v[5]), tmp5 = hn::Sub(v[2], v[5]);
+  const V tmp3 = hn::Add(v[3], v[4]), tmp4 = hn::Sub(v[3], v[4]);
+  const V tmp10 = hn::Add(tmp0, tmp3), tmp13 = hn::Sub(tmp0, tmp3);
+  const V tmp11 = hn::Add(tmp1, tmp2), tmp12 = hn::Sub(tmp1, tmp2);
   if constexpr (kColumnPass) {
     v[0] = Descale<kDctPass1Bits + 3>(hn::Add(tmp10, tmp11));
     v[4] = Descale<kDctPass1Bits + 3>(hn::Sub(tmp10, tmp11));
@@ -92,19 +96,19 @@ HWY_INLINE void ForwardDct1d(V4* v) {
     v[0] = hn::ShiftLeft<kDctPass1Bits>(hn::Add(tmp10, tmp11));
     v[4] = hn::ShiftLeft<kDctPass1Bits>(hn::Sub(tmp10, tmp11));
   }
-  const V4 z1 = hn::Mul(hn::Add(tmp12, tmp13), K(FIX_0_541196100));
-  v[2] = Descale<kDescale>(hn::Add(z1, hn::Mul(tmp13, K(FIX_0_765366865))));
-  v[6] = Descale<kDescale>(hn::Sub(z1, hn::Mul(tmp12, K(FIX_1_847759065))));
+  const V z1 = hn::Mul(hn::Add(tmp12, tmp13), Splat<V>(FIX_0_541196100));
+  v[2] = Descale<kDescale>(hn::Add(z1, hn::Mul(tmp13, Splat<V>(FIX_0_765366865))));
+  v[6] = Descale<kDescale>(hn::Sub(z1, hn::Mul(tmp12, Splat<V>(FIX_1_847759065))));
 
-  const V4 z5 = hn::Mul(hn::Add(hn::Add(tmp4, tmp5), hn::Add(tmp6, tmp7)), K(FIX_1_175875602));
-  const V4 a = hn::Mul(hn::Add(tmp4, tmp7), K(-FIX_0_899976223));
-  const V4 b = hn::Mul(hn::Add(tmp5, tmp6), K(-FIX_2_562915447));
-  const V4 c = hn::Sub(z5, hn::Mul(hn::Add(tmp4, tmp6), K(FIX_1_961570560)));
-  const V4 e = hn::Sub(z5, hn::Mul(hn::Add(tmp5, tmp7), K(FIX_0_390180644)));
-  v[7] = Descale<kDescale>(hn::Add(hn::Mul(tmp4, K(FIX_0_298631336)), hn::Add(a, c)));
-  v[5] = Descale<kDescale>(hn::Add(hn::Mul(tmp5, K(FIX_2_053119869)), hn::Add(b, e)));
-  v[3] = Descale<kDescale>(hn::Add(hn::Mul(tmp6, K(FIX_3_072711026)), hn::Add(b, c)));
-  v[1] = Descale<kDescale>(hn::Add(hn::Mul(tmp7, K(FIX_1_501321110)), hn::Add(a, e)));
+  const V z5 = hn::Mul(hn::Add(hn::Add(tmp4, tmp5), hn::Add(tmp6, tmp7)), Splat<V>(FIX_1_175875602));
+  const V a = hn::Mul(hn::Add(tmp4, tmp7), Splat<V>(-FIX_0_899976223));
+  const V b = hn::Mul(hn::Add(tmp5, tmp6), Splat<V>(-FIX_2_562915447));
+  const V c = hn::Sub(z5, hn::Mul(hn::Add(tmp4, tmp6), Splat<V>(FIX_1_961570560)));
+  const V e = hn::Sub(z5, hn::Mul(hn::Add(tmp5, tmp7), Splat<V>(FIX_0_390180644)));
+  v[7] = Descale<kDescale>(hn::Add(hn::Mul(tmp4, Splat<V>(FIX_0_298631336)), hn::Add(a, c)));
+  v[5] = Descale<kDescale>(hn::Add(hn::Mul(tmp5, Splat<V>(FIX_2_053119869)), hn::Add(b, e)));
+  v[3] = Descale<kDescale>(hn::Add(hn::Mul(tmp6, Splat<V>(FIX_3_072711026)), hn::Add(b, c)));
+  v[1] = Descale<kDescale>(hn::Add(hn::Mul(tmp7, Splat<V>(FIX_1_501321110)), hn::Add(a, e)));
 }
 
 // Runs a 1-D pass down the columns of an 8x8 matrix in place.
@@ -119,58 +123,104 @@ HWY_INLINE void ForwardDctColumns(std::int32_t* m) {
   }
 }
 
-// Level-shifted samples of the block at src: 8x8 samples, the means of horizontal pairs
-// of 16x8 samples, or the means of 2x2 squares of 16x16 samples with a bias of 0 or 2
-// alternating like a checkerboard, as the scalar code forms them.
-HWY_INLINE void LoadBlock(const std::uint8_t* src, int stride, int horizontal, int vertical, std::int32_t* samples) {
-  const D4 d;
-  const hn::Rebind<std::uint8_t, D4> d8;
-  const V4 centre = K(128);
-  for (int r = 0; r < 8; r++) {
-    for (int half = 0; half < 8; half += 4) {
-      V4 v;
-      if (horizontal == 1) {
-        v = hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, src + r * stride + half)), centre);
-      } else {
-        const std::uint8_t* a = src + r * vertical * stride + 2 * half;
-        hn::Vec<decltype(d8)> even, odd;
-        hn::LoadInterleaved2(d8, a, even, odd);
-        V4 sum = hn::Add(hn::PromoteTo(d, even), hn::PromoteTo(d, odd));
-        if (vertical == 1) {
-          v = hn::Sub(hn::ShiftRight<1>(sum), centre);
-        } else {
-          hn::LoadInterleaved2(d8, a + stride, even, odd);
-          sum = hn::Add(sum, hn::Add(hn::PromoteTo(d, even), hn::PromoteTo(d, odd)));
-          alignas(16) static constexpr std::int32_t kBias[2][4] = {{0, 2, 0, 2}, {2, 0, 2, 0}};
-          v = hn::Sub(hn::ShiftRight<2>(hn::Add(sum, hn::Load(d, kBias[r & 1]))), centre);
-        }
-      }
-      hn::StoreU(v, d, samples + r * 8 + half);
-    }
+// Level-shifted samples of row r of the block at src, columns col on (as many as the
+// vector has lanes): the samples themselves, the means of horizontal pairs, or the means
+// of 2x2 squares with a bias of 0 or 2 alternating like a checkerboard, as the scalar
+// code forms them.
+template <class D>
+HWY_INLINE hn::Vec<D> LoadBlockRow(D d, const std::uint8_t* src, int stride, int horizontal, int vertical, int r,
+                                   int col) {
+  const hn::Rebind<std::uint8_t, D> d8;
+  const auto centre = hn::Set(d, 128);
+  if (horizontal == 1) return hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, src + r * stride + col)), centre);
+  const std::uint8_t* a = src + r * vertical * stride + 2 * col;
+  hn::Vec<decltype(d8)> even, odd;
+  hn::LoadInterleaved2(d8, a, even, odd);
+  auto sum = hn::Add(hn::PromoteTo(d, even), hn::PromoteTo(d, odd));
+  if (vertical == 1) return hn::Sub(hn::ShiftRight<1>(sum), centre);
+  hn::LoadInterleaved2(d8, a + stride, even, odd);
+  sum = hn::Add(sum, hn::Add(hn::PromoteTo(d, even), hn::PromoteTo(d, odd)));
+  alignas(32) static constexpr std::int32_t kBias[2][8] = {{0, 2, 0, 2, 0, 2, 0, 2}, {2, 0, 2, 0, 2, 0, 2, 0}};
+  return hn::Sub(hn::ShiftRight<2>(hn::Add(sum, hn::Load(d, kBias[r & 1]))), centre);
+}
+
+// The coefficients of row v of a transformed block (natural order) divided by their
+// steps: |c| + step / 2, times ceil(2^20 / step), shifted down by 20; the sign restored.
+template <class V>
+HWY_INLINE V Quantize(V c, const std::uint32_t* half_step, const std::uint32_t* reciprocal) {
+  const hn::DFromV<V> d;
+  const hn::RebindToUnsigned<decltype(d)> du;
+  const auto magnitude = hn::Add(hn::BitCast(du, hn::Abs(c)), hn::LoadU(du, half_step));
+  const V q = hn::BitCast(d, hn::ShiftRight<20>(hn::Mul(magnitude, hn::LoadU(du, reciprocal))));
+  return hn::IfThenElse(hn::Lt(c, hn::Zero(d)), hn::Neg(q), q);
+}
+
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+// 256-bit targets: a row of a block is one vector, and the transposes stay in registers.
+#define VARNO_JPEG_ROW_VECTORS 1
+using D8 = hn::Full256<std::int32_t>;
+using V8 = hn::Vec<D8>;
+
+// Transposes the 8x8 matrix whose rows are r[0..7] in place.
+HWY_INLINE void Transpose8(V8* r) {
+  const D8 d;
+  const hn::Repartition<std::int64_t, D8> d64;
+  hn::Vec<decltype(d64)> t[8];
+  for (int i = 0; i < 4; i++) {
+    // Within each 128-bit half: rows 2i and 2i + 1 interleaved.
+    t[2 * i] = hn::BitCast(d64, hn::InterleaveLower(d, r[2 * i], r[2 * i + 1]));
+    t[2 * i + 1] = hn::BitCast(d64, hn::InterleaveUpper(d, r[2 * i], r[2 * i + 1]));
   }
+  V8 u[8];
+  for (int i = 0; i < 2; i++) {
+    // Columns 0, 1, 2, 3 (and 4..7 in the upper halves) of rows 4i..4i + 3.
+    u[4 * i] = hn::BitCast(d, hn::InterleaveLower(d64, t[4 * i], t[4 * i + 2]));
+    u[4 * i + 1] = hn::BitCast(d, hn::InterleaveUpper(d64, t[4 * i], t[4 * i + 2]));
+    u[4 * i + 2] = hn::BitCast(d, hn::InterleaveLower(d64, t[4 * i + 1], t[4 * i + 3]));
+    u[4 * i + 3] = hn::BitCast(d, hn::InterleaveUpper(d64, t[4 * i + 1], t[4 * i + 3]));
+  }
+  for (int c = 0; c < 4; c++) {
+    r[c] = hn::ConcatLowerLower(d, u[4 + c], u[c]);
+    r[c + 4] = hn::ConcatUpperUpper(d, u[4 + c], u[c]);
+  }
+}
+#endif
+
+// The transformed and quantised block (natural order) at out.
+HWY_INLINE void QuantizeBlock(const std::uint8_t* src, int stride, int horizontal, int vertical,
+                              const std::uint32_t* half_step, const std::uint32_t* reciprocal, std::int32_t* out) {
+#ifdef VARNO_JPEG_ROW_VECTORS
+  const D8 d;
+  V8 v[8];
+  for (int r = 0; r < 8; r++) v[r] = LoadBlockRow(d, src, stride, horizontal, vertical, r, 0);
+  // The row pass as a pass down the columns of the transposed samples, then back.
+  Transpose8(v);
+  ForwardDct1d<false>(v);
+  Transpose8(v);
+  ForwardDct1d<true>(v);
+  for (int r = 0; r < 8; r++) hn::Store(Quantize(v[r], half_step + r * 8, reciprocal + r * 8), d, out + r * 8);
+#else
+  const D4 d;
+  alignas(16) std::int32_t t[64];
+  for (int r = 0; r < 8; r++)
+    for (int half = 0; half < 8; half += 4)
+      hn::Store(LoadBlockRow(d, src, stride, horizontal, vertical, r, half), d, out + r * 8 + half);
+  // The row pass as a pass down the columns of the transposed samples, then back.
+  Transpose(out, 8, t, 8, 8, 8);
+  ForwardDctColumns<false>(t);
+  Transpose(t, 8, out, 8, 8, 8);
+  ForwardDctColumns<true>(out);
+  for (int i = 0; i < 64; i += 4) hn::Store(Quantize(hn::Load(d, out + i), half_step + i, reciprocal + i), d, out + i);
+#endif
 }
 
 std::uint64_t QuantizedBlock(const std::uint8_t* src, int stride, int horizontal, int vertical,
                              const std::uint32_t* half_step, const std::uint32_t* reciprocal,
                              std::int32_t* coefficients) {
   const D4 d;
-  const hn::RebindToUnsigned<D4> du;
-  alignas(16) std::int32_t m[64];
-  alignas(16) std::int32_t t[64];
-  LoadBlock(src, stride, horizontal, vertical, m);
-  // The row pass as a pass down the columns of the transposed samples, then back.
-  Transpose(m, 8, t, 8, 8, 8);
-  ForwardDctColumns<false>(t);
-  Transpose(t, 8, m, 8, 8, 8);
-  ForwardDctColumns<true>(m);
-  // |c| + step / 2, times ceil(2^20 / step), shifted down by 20; the sign restored.
-  for (int i = 0; i < 64; i += 4) {
-    const V4 c = hn::LoadU(d, m + i);
-    const auto magnitude = hn::Add(hn::BitCast(du, hn::Abs(c)), hn::LoadU(du, half_step + i));
-    const V4 q = hn::BitCast(d, hn::ShiftRight<20>(hn::Mul(magnitude, hn::LoadU(du, reciprocal + i))));
-    hn::Store(hn::IfThenElse(hn::Lt(c, hn::Zero(d)), hn::Neg(q), q), d, t + i);
-  }
-  for (int k = 0; k < 64; k++) coefficients[k] = t[zigzag_to_natural[k]];
+  alignas(32) std::int32_t natural[64];
+  QuantizeBlock(src, stride, horizontal, vertical, half_step, reciprocal, natural);
+  for (int k = 0; k < 64; k++) coefficients[k] = natural[zigzag_to_natural[k]];
   std::uint64_t non_zero = 0;
   for (int k = 0; k < 64; k += 4) {
     std::uint8_t bits[8];
@@ -245,24 +295,25 @@ void RgbToYcc(const std::uint8_t* src, int bytes_per_pixel, int n, std::uint8_t*
 // Decoder
 
 // One 8-point inverse DCT down x[0..7] into out[0..7], as the scalar idct_1d.
-HWY_INLINE void InverseDct1d(const V4* x, V4* out) {
-  const V4 z1 = hn::Mul(hn::Add(x[2], x[6]), K(FIX_0_541196100));
-  const V4 even2 = hn::Sub(z1, hn::Mul(x[6], K(FIX_1_847759065)));
-  const V4 even3 = hn::Add(z1, hn::Mul(x[2], K(FIX_0_765366865)));
-  const V4 even0 = hn::ShiftLeft<kDctConstBits>(hn::Add(x[0], x[4]));
-  const V4 even1 = hn::ShiftLeft<kDctConstBits>(hn::Sub(x[0], x[4]));
-  const V4 tmp10 = hn::Add(even0, even3), tmp13 = hn::Sub(even0, even3);
-  const V4 tmp11 = hn::Add(even1, even2), tmp12 = hn::Sub(even1, even2);
+template <class V>
+HWY_INLINE void InverseDct1d(const V* x, V* out) {
+  const V z1 = hn::Mul(hn::Add(x[2], x[6]), Splat<V>(FIX_0_541196100));
+  const V even2 = hn::Sub(z1, hn::Mul(x[6], Splat<V>(FIX_1_847759065)));
+  const V even3 = hn::Add(z1, hn::Mul(x[2], Splat<V>(FIX_0_765366865)));
+  const V even0 = hn::ShiftLeft<kDctConstBits>(hn::Add(x[0], x[4]));
+  const V even1 = hn::ShiftLeft<kDctConstBits>(hn::Sub(x[0], x[4]));
+  const V tmp10 = hn::Add(even0, even3), tmp13 = hn::Sub(even0, even3);
+  const V tmp11 = hn::Add(even1, even2), tmp12 = hn::Sub(even1, even2);
 
-  const V4 z5 = hn::Mul(hn::Add(hn::Add(x[7], x[5]), hn::Add(x[3], x[1])), K(FIX_1_175875602));
-  const V4 a = hn::Mul(hn::Add(x[7], x[1]), K(-FIX_0_899976223));
-  const V4 b = hn::Mul(hn::Add(x[5], x[3]), K(-FIX_2_562915447));
-  const V4 c = hn::Sub(z5, hn::Mul(hn::Add(x[7], x[3]), K(FIX_1_961570560)));
-  const V4 e = hn::Sub(z5, hn::Mul(hn::Add(x[5], x[1]), K(FIX_0_390180644)));
-  const V4 odd0 = hn::Add(hn::Mul(x[7], K(FIX_0_298631336)), hn::Add(a, c));
-  const V4 odd1 = hn::Add(hn::Mul(x[5], K(FIX_2_053119869)), hn::Add(b, e));
-  const V4 odd2 = hn::Add(hn::Mul(x[3], K(FIX_3_072711026)), hn::Add(b, c));
-  const V4 odd3 = hn::Add(hn::Mul(x[1], K(FIX_1_501321110)), hn::Add(a, e));
+  const V z5 = hn::Mul(hn::Add(hn::Add(x[7], x[5]), hn::Add(x[3], x[1])), Splat<V>(FIX_1_175875602));
+  const V a = hn::Mul(hn::Add(x[7], x[1]), Splat<V>(-FIX_0_899976223));
+  const V b = hn::Mul(hn::Add(x[5], x[3]), Splat<V>(-FIX_2_562915447));
+  const V c = hn::Sub(z5, hn::Mul(hn::Add(x[7], x[3]), Splat<V>(FIX_1_961570560)));
+  const V e = hn::Sub(z5, hn::Mul(hn::Add(x[5], x[1]), Splat<V>(FIX_0_390180644)));
+  const V odd0 = hn::Add(hn::Mul(x[7], Splat<V>(FIX_0_298631336)), hn::Add(a, c));
+  const V odd1 = hn::Add(hn::Mul(x[5], Splat<V>(FIX_2_053119869)), hn::Add(b, e));
+  const V odd2 = hn::Add(hn::Mul(x[3], Splat<V>(FIX_3_072711026)), hn::Add(b, c));
+  const V odd3 = hn::Add(hn::Mul(x[1], Splat<V>(FIX_1_501321110)), hn::Add(a, e));
 
   out[0] = hn::Add(tmp10, odd3);
   out[7] = hn::Sub(tmp10, odd3);
@@ -275,23 +326,24 @@ HWY_INLINE void InverseDct1d(const V4* x, V4* out) {
 }
 
 // 16 samples from 8 coefficients x[0..7] into out[0..15], as the scalar upsample_1d.
-HWY_INLINE void Upsample1d(const V4* x, V4* out) {
-  auto basis = [](int n, int u) { return K(kUpsampleBasis[n][u]); };
-  const V4 dc = hn::Mul(x[0], basis(0, 0));
-  V4 terms_0_4[4];
+template <class V>
+HWY_INLINE void Upsample1d(const V* x, V* out) {
+  auto basis = [](int n, int u) { return Splat<V>(kUpsampleBasis[n][u]); };
+  const V dc = hn::Mul(x[0], basis(0, 0));
+  V terms_0_4[4];
   for (int n = 0; n < 2; n++) {
-    const V4 term_4 = hn::Mul(x[4], basis(n, 4));
+    const V term_4 = hn::Mul(x[4], basis(n, 4));
     terms_0_4[n] = hn::Add(dc, term_4);
     terms_0_4[3 - n] = hn::Sub(dc, term_4);
   }
-  V4 even[8];
+  V even[8];
   for (int n = 0; n < 4; n++) {
-    const V4 terms_2_6 = hn::Add(hn::Mul(x[2], basis(n, 2)), hn::Mul(x[6], basis(n, 6)));
+    const V terms_2_6 = hn::Add(hn::Mul(x[2], basis(n, 2)), hn::Mul(x[6], basis(n, 6)));
     even[n] = hn::Add(terms_0_4[n], terms_2_6);
     even[7 - n] = hn::Sub(terms_0_4[n], terms_2_6);
   }
   for (int n = 0; n < 8; n++) {
-    const V4 odd = hn::Add(hn::Add(hn::Mul(x[1], basis(n, 1)), hn::Mul(x[3], basis(n, 3))),
+    const V odd = hn::Add(hn::Add(hn::Mul(x[1], basis(n, 1)), hn::Mul(x[3], basis(n, 3))),
                            hn::Add(hn::Mul(x[5], basis(n, 5)), hn::Mul(x[7], basis(n, 7))));
     out[n] = hn::Add(even[n], odd);
     out[15 - n] = hn::Sub(even[n], odd);
