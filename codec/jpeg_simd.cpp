@@ -374,6 +374,54 @@ HWY_INLINE void StoreSamples(const std::int32_t* transposed, int rows, int cols,
                  dest + r * stride + c);
 }
 
+#ifdef VARNO_JPEG_ROW_VECTORS
+// Dequantised coefficients, a row of the block in each vector.
+HWY_INLINE void DequantizeRows(const std::int16_t* block, const std::uint16_t* quant, V8* rows) {
+  const D8 d;
+  const hn::Rebind<std::int16_t, D8> d16;
+  const hn::Rebind<std::uint16_t, D8> du16;
+  for (int r = 0; r < 8; r++)
+    rows[r] = hn::Mul(hn::PromoteTo(d, hn::LoadU(d16, block + r * 8)), hn::PromoteTo(d, hn::LoadU(du16, quant + r * 8)));
+}
+
+// Stores eight samples from a vector of values before the final descale.
+template <int kDescaleBits>
+HWY_INLINE void StoreRow(V8 row, std::uint8_t* dest) {
+  const hn::Rebind<std::uint8_t, D8> d8;
+  hn::StoreU(hn::DemoteTo(d8, hn::Add(Descale<kDescaleBits>(row), Splat<V8>(128))), d8, dest);
+}
+
+void InverseDct8x8(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* dest, int stride) {
+  V8 x[8], out[8];
+  DequantizeRows(block, quant, x);
+  InverseDct1d(x, out);
+  for (int i = 0; i < 8; i++) x[i] = Descale<kDctConstBits - kDctPass1Bits>(out[i]);
+  Transpose8(x);
+  InverseDct1d(x, out);
+  Transpose8(out);
+  for (int r = 0; r < 8; r++) StoreRow<kDctConstBits + kDctPass1Bits + 3>(out[r], dest + r * stride);
+}
+
+void InverseDct16x16(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* dest, int stride) {
+  V8 x[8], work[16];
+  DequantizeRows(block, quant, x);
+  Upsample1d(x, work);
+  for (int n = 0; n < 16; n++) work[n] = Descale<kDctConstBits - kDctPass1Bits>(work[n]);
+  for (int group = 0; group < 16; group += 8) {
+    // Rows group..group + 7: their coefficients, one vector per coefficient, upsampled
+    // to 16 samples each, turned back into rows of 8 + 8 samples.
+    V8 out[16];
+    Transpose8(work + group);
+    Upsample1d(work + group, out);
+    Transpose8(out);
+    Transpose8(out + 8);
+    for (int r = 0; r < 8; r++) {
+      StoreRow<kDctConstBits + kDctPass1Bits>(out[r], dest + (group + r) * stride);
+      StoreRow<kDctConstBits + kDctPass1Bits>(out[8 + r], dest + (group + r) * stride + 8);
+    }
+  }
+}
+#else
 void InverseDct8x8(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* dest, int stride) {
   const D4 d;
   alignas(16) std::int32_t coef[64];
@@ -418,6 +466,7 @@ void InverseDct16x16(const std::int16_t* block, const std::uint16_t* quant, std:
   }
   StoreSamples<kDctConstBits + kDctPass1Bits>(samples, 16, 16, dest, stride);
 }
+#endif
 
 template <class D32, class D8>
 HWY_INLINE void ConvertYcc(D32 d32, D8 d8, const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
