@@ -30,8 +30,8 @@ std::uint64_t QuantizedBlock(const std::uint8_t*, int, int, int, const std::uint
                              std::int32_t*) {
   std::abort();
 }
-void InverseDct8x8(const std::int16_t*, const std::uint16_t*, std::uint8_t*, int) { std::abort(); }
-void InverseDct16x16(const std::int16_t*, const std::uint16_t*, std::uint8_t*, int) { std::abort(); }
+void InverseDct8x8(const std::int16_t*, const std::uint16_t*, bool, std::uint8_t*, int) { std::abort(); }
+void InverseDct16x16(const std::int16_t*, const std::uint16_t*, bool, std::uint8_t*, int) { std::abort(); }
 void YccToRgba(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int, std::uint8_t*) { std::abort(); }
 #else
 
@@ -294,9 +294,12 @@ void RgbToYcc(const std::uint8_t* src, int bytes_per_pixel, int n, std::uint8_t*
 // ---------------------------------------------------------------------------------------
 // Decoder
 
-// One 8-point inverse DCT down x[0..7] into out[0..7], as the scalar idct_1d.
-template <class V>
-HWY_INLINE void InverseDct1d(const V* x, V* out) {
+// One 8-point inverse DCT down coefficients[0..7] into out[0..7], as the scalar idct_1d.
+template <int kNonZero, class V>
+HWY_INLINE void InverseDct1d(const V* coefficients, V* out) {
+  // The inputs from index kNonZero on are known to be zero: their products fold away.
+  V x[8];
+  for (int u = 0; u < 8; u++) x[u] = u < kNonZero ? coefficients[u] : hn::Zero(hn::DFromV<V>());
   const V z1 = hn::Mul(hn::Add(x[2], x[6]), Splat<V>(FIX_0_541196100));
   const V even2 = hn::Sub(z1, hn::Mul(x[6], Splat<V>(FIX_1_847759065)));
   const V even3 = hn::Add(z1, hn::Mul(x[2], Splat<V>(FIX_0_765366865)));
@@ -325,9 +328,12 @@ HWY_INLINE void InverseDct1d(const V* x, V* out) {
   out[4] = hn::Sub(tmp13, odd0);
 }
 
-// 16 samples from 8 coefficients x[0..7] into out[0..15], as the scalar upsample_1d.
-template <class V>
-HWY_INLINE void Upsample1d(const V* x, V* out) {
+// 16 samples from coefficients[0..7] into out[0..15], as the scalar upsample_1d.
+template <int kNonZero, class V>
+HWY_INLINE void Upsample1d(const V* coefficients, V* out) {
+  // The inputs from index kNonZero on are known to be zero: their products fold away.
+  V x[8];
+  for (int u = 0; u < 8; u++) x[u] = u < kNonZero ? coefficients[u] : hn::Zero(hn::DFromV<V>());
   auto basis = [](int n, int u) { return Splat<V>(kUpsampleBasis[n][u]); };
   const V dc = hn::Mul(x[0], basis(0, 0));
   V terms_0_4[4];
@@ -391,28 +397,32 @@ HWY_INLINE void StoreRow(V8 row, std::uint8_t* dest) {
   hn::StoreU(hn::DemoteTo(d8, hn::Add(Descale<kDescaleBits>(row), Splat<V8>(128))), d8, dest);
 }
 
-void InverseDct8x8(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* dest, int stride) {
+template <int kNonZero>
+HWY_INLINE void InverseDct8x8Rows(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* dest,
+                                  int stride) {
   V8 x[8], out[8];
   DequantizeRows(block, quant, x);
-  InverseDct1d(x, out);
+  InverseDct1d<kNonZero>(x, out);
   for (int i = 0; i < 8; i++) x[i] = Descale<kDctConstBits - kDctPass1Bits>(out[i]);
   Transpose8(x);
-  InverseDct1d(x, out);
+  InverseDct1d<kNonZero>(x, out);
   Transpose8(out);
   for (int r = 0; r < 8; r++) StoreRow<kDctConstBits + kDctPass1Bits + 3>(out[r], dest + r * stride);
 }
 
-void InverseDct16x16(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* dest, int stride) {
+template <int kNonZero>
+HWY_INLINE void InverseDct16x16Rows(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* dest,
+                                    int stride) {
   V8 x[8], work[16];
   DequantizeRows(block, quant, x);
-  Upsample1d(x, work);
+  Upsample1d<kNonZero>(x, work);
   for (int n = 0; n < 16; n++) work[n] = Descale<kDctConstBits - kDctPass1Bits>(work[n]);
   for (int group = 0; group < 16; group += 8) {
     // Rows group..group + 7: their coefficients, one vector per coefficient, upsampled
     // to 16 samples each, turned back into rows of 8 + 8 samples.
     V8 out[16];
     Transpose8(work + group);
-    Upsample1d(work + group, out);
+    Upsample1d<kNonZero>(work + group, out);
     Transpose8(out);
     Transpose8(out + 8);
     for (int r = 0; r < 8; r++) {
@@ -422,7 +432,9 @@ void InverseDct16x16(const std::int16_t* block, const std::uint16_t* quant, std:
   }
 }
 #else
-void InverseDct8x8(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* dest, int stride) {
+template <int kNonZero>
+HWY_INLINE void InverseDct8x8Rows(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* dest,
+                                  int stride) {
   const D4 d;
   alignas(16) std::int32_t coef[64];
   alignas(16) std::int32_t work[64];
@@ -431,20 +443,22 @@ void InverseDct8x8(const std::int16_t* block, const std::uint16_t* quant, std::u
   for (int half = 0; half < 8; half += 4) {
     V4 x[8], out[8];
     for (int i = 0; i < 8; i++) x[i] = hn::LoadU(d, coef + i * 8 + half);
-    InverseDct1d(x, out);
+    InverseDct1d<kNonZero>(x, out);
     for (int i = 0; i < 8; i++) hn::StoreU(Descale<kDctConstBits - kDctPass1Bits>(out[i]), d, work + i * 8 + half);
   }
   Transpose(work, 8, t, 8, 8, 8);
   for (int half = 0; half < 8; half += 4) {
     V4 x[8], out[8];
     for (int i = 0; i < 8; i++) x[i] = hn::LoadU(d, t + i * 8 + half);
-    InverseDct1d(x, out);
+    InverseDct1d<kNonZero>(x, out);
     for (int i = 0; i < 8; i++) hn::StoreU(out[i], d, work + i * 8 + half);
   }
   StoreSamples<kDctConstBits + kDctPass1Bits + 3>(work, 8, 8, dest, stride);
 }
 
-void InverseDct16x16(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* dest, int stride) {
+template <int kNonZero>
+HWY_INLINE void InverseDct16x16Rows(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* dest,
+                                    int stride) {
   const D4 d;
   alignas(16) std::int32_t coef[64];
   alignas(16) std::int32_t work[16 * 8];
@@ -454,19 +468,35 @@ void InverseDct16x16(const std::int16_t* block, const std::uint16_t* quant, std:
   for (int half = 0; half < 8; half += 4) {
     V4 x[8], out[16];
     for (int i = 0; i < 8; i++) x[i] = hn::LoadU(d, coef + i * 8 + half);
-    Upsample1d(x, out);
+    Upsample1d<kNonZero>(x, out);
     for (int n = 0; n < 16; n++) hn::StoreU(Descale<kDctConstBits - kDctPass1Bits>(out[n]), d, work + n * 8 + half);
   }
   Transpose(work, 8, t, 16, 16, 8);
   for (int quarter = 0; quarter < 16; quarter += 4) {
     V4 x[8], out[16];
     for (int i = 0; i < 8; i++) x[i] = hn::LoadU(d, t + i * 16 + quarter);
-    Upsample1d(x, out);
+    Upsample1d<kNonZero>(x, out);
     for (int n = 0; n < 16; n++) hn::StoreU(out[n], d, samples + n * 16 + quarter);
   }
   StoreSamples<kDctConstBits + kDctPass1Bits>(samples, 16, 16, dest, stride);
 }
 #endif
+
+void InverseDct8x8(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,
+                   int stride) {
+  if (low_4x4)
+    InverseDct8x8Rows<4>(block, quant, dest, stride);
+  else
+    InverseDct8x8Rows<8>(block, quant, dest, stride);
+}
+
+void InverseDct16x16(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,
+                     int stride) {
+  if (low_4x4)
+    InverseDct16x16Rows<4>(block, quant, dest, stride);
+  else
+    InverseDct16x16Rows<8>(block, quant, dest, stride);
+}
 
 template <class D32, class D8>
 HWY_INLINE void ConvertYcc(D32 d32, D8 d8, const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr,
@@ -552,12 +582,14 @@ std::uint64_t quantized_block(const std::uint8_t* src, int stride, int horizonta
   return HWY_DYNAMIC_DISPATCH(QuantizedBlock)(src, stride, horizontal, vertical, half_step, reciprocal, coefficients);
 }
 
-void inverse_dct_8x8(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* dest, int stride) {
-  HWY_DYNAMIC_DISPATCH(InverseDct8x8)(block, quant, dest, stride);
+void inverse_dct_8x8(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,
+                     int stride) {
+  HWY_DYNAMIC_DISPATCH(InverseDct8x8)(block, quant, low_4x4, dest, stride);
 }
 
-void inverse_dct_16x16(const std::int16_t* block, const std::uint16_t* quant, std::uint8_t* dest, int stride) {
-  HWY_DYNAMIC_DISPATCH(InverseDct16x16)(block, quant, dest, stride);
+void inverse_dct_16x16(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,
+                       int stride) {
+  HWY_DYNAMIC_DISPATCH(InverseDct16x16)(block, quant, low_4x4, dest, stride);
 }
 
 void ycc_to_rgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n, std::uint8_t* out) {

@@ -1078,13 +1078,14 @@ void jpeg_decoder::transform_block(const component& c, const std::int16_t* block
   const bool upsample = scale_x == 2 && scale_y == 2;
   const bool direct = scale_x == 1 && scale_y == 1;
   if (jpeg_simd::vector_enabled()) {
+    const bool low_4x4 = outside_4x4 == 0;
     if (upsample) {
-      jpeg_simd::inverse_dct_16x16(block, q, dest, stride);
+      jpeg_simd::inverse_dct_16x16(block, q, low_4x4, dest, stride);
     } else if (direct) {
-      jpeg_simd::inverse_dct_8x8(block, q, dest, stride);
+      jpeg_simd::inverse_dct_8x8(block, q, low_4x4, dest, stride);
     } else {
       std::uint8_t samples[64];
-      jpeg_simd::inverse_dct_8x8(block, q, samples, 8);
+      jpeg_simd::inverse_dct_8x8(block, q, low_4x4, samples, 8);
       replicate_samples(samples, scale_x, scale_y, dest, stride);
     }
     return;
