@@ -9,6 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+// SVE's vectors have no size known at compile time, so they cannot form the arrays the
+// transforms keep rows in; the processors of the station (Raspberry Pi) have NEON only.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128)
+#endif
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "codec/jpeg_simd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -555,6 +561,12 @@ std::int64_t best_target() {
   const std::int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
   return targets & -targets;
 }
+
+}  // namespace
+
+std::int64_t built_targets() { return HWY_TARGETS & ~HWY_SCALAR; }
+
+namespace {
 
 bool vector_available() { return best_target() != HWY_SCALAR; }
 

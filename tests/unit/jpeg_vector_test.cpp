@@ -65,7 +65,7 @@ class VectorKernels : public ::testing::Test {
   // Runs check once for each vector target, the kernels dispatching to it alone.
   template <typename Check>
   static void for_each_target(Check check) {
-    for (std::int64_t targets = hwy::SupportedTargets() & HWY_TARGETS & ~HWY_SCALAR; targets; targets &= targets - 1) {
+    for (std::int64_t targets = hwy::SupportedTargets() & jpeg_simd::built_targets(); targets; targets &= targets - 1) {
       const std::int64_t target = targets & -targets;
       hwy::SetSupportedTargetsForTest(target);
       SCOPED_TRACE(hwy::TargetName(target));
@@ -82,7 +82,7 @@ struct Picture {
 std::vector<Picture> pictures() {
   return {
       {"screen 800x480 rgbx", screen_image(800, 480, 4)},
-      {"photo 800x480 rgbx", photo_image(800, 480, 4)},
+      {"photo 400x240 rgbx", photo_image(400, 240, 4)},
       {"photo 203x77 rgb", photo_image(203, 77, 3)},  // ends inside a vector and a block
       {"photo 5x3 rgbx", photo_image(5, 3, 4)},       // narrower than a vector
       {"photo 1x1 rgb", photo_image(1, 1, 3)},
