@@ -516,7 +516,22 @@ void jpeg_encoder::load_row(const std::uint8_t* src) {
       std::memset(cr, 128, static_cast<std::size_t>(aligned_width_));
     }
   } else if (cb && jpeg_simd::vector_enabled()) {
-    jpeg_simd::rgb_to_ycc(src, bpp, width_, y, cb, cr);
+    // The vector kernel converts all but the stretches of 16 pixels that repeat the pixel
+    // before them, which take its converted colour.
+    constexpr int kStretch = 16;
+    auto convert = [&](int from, int to) {
+      if (from < to) jpeg_simd::rgb_to_ycc(src + from * bpp, bpp, to - from, y + from, cb + from, cr + from);
+    };
+    int converted = 0;  // the pixels before this one are done
+    for (int x = kStretch; bpp == 4 && x + kStretch <= width_; x += kStretch) {
+      if (run_end<4>(src, x - 1, x + kStretch) < x + kStretch) continue;
+      convert(converted, x);
+      std::memset(y + x, y[x - 1], kStretch);
+      std::memset(cb + x, cb[x - 1], kStretch);
+      std::memset(cr + x, cr[x - 1], kStretch);
+      converted = x + kStretch;
+    }
+    convert(converted, width_);
   } else {
     for (int x = 0; x < width_;) {
       const std::uint8_t* p = src + x * bpp;
