@@ -554,21 +554,26 @@ HWY_EXPORT(InverseDct8x8);
 HWY_EXPORT(InverseDct16x16);
 HWY_EXPORT(YccToRgba);
 
+#if HWY_ARCH_ARM_A64
+// Every 64-bit ARM processor has NEON, the baseline this file is compiled for. Highway's
+// run-time check of this version also wants the AES extension, which the Raspberry Pi's
+// processors lack, so there the kernels are called for the baseline directly.
+#define VARNO_JPEG_DISPATCH(name) HWY_STATIC_DISPATCH(name)
+std::int64_t usable_targets() { return HWY_STATIC_TARGET; }
+#else
+#define VARNO_JPEG_DISPATCH(name) HWY_DYNAMIC_DISPATCH(name)
+std::int64_t usable_targets() { return hwy::SupportedTargets() & HWY_TARGETS & ~HWY_SCALAR; }
+#endif
+
 namespace {
 
-// The best target of this processor among those built (the lowest bit is the best).
+// The best target the kernels can run on here (the lowest bit is the best); 0 for none.
 std::int64_t best_target() {
-  const std::int64_t targets = hwy::SupportedTargets() & HWY_TARGETS;
+  const std::int64_t targets = usable_targets();
   return targets & -targets;
 }
 
-}  // namespace
-
-std::int64_t built_targets() { return HWY_TARGETS & ~HWY_SCALAR; }
-
-namespace {
-
-bool vector_available() { return best_target() != HWY_SCALAR; }
+bool vector_available() { return best_target() != 0; }
 
 bool vector_wanted() {
   const char* scalar = std::getenv("VARNO_JPEG_SCALAR");
@@ -585,27 +590,27 @@ const char* vector_target() { return vector_enabled() ? hwy::TargetName(best_tar
 
 void rgb_to_ycc(const std::uint8_t* src, int bytes_per_pixel, int n, std::uint8_t* y, std::uint8_t* cb,
                 std::uint8_t* cr) {
-  HWY_DYNAMIC_DISPATCH(RgbToYcc)(src, bytes_per_pixel, n, y, cb, cr);
+  VARNO_JPEG_DISPATCH(RgbToYcc)(src, bytes_per_pixel, n, y, cb, cr);
 }
 
 std::uint64_t quantized_block(const std::uint8_t* src, int stride, int horizontal, int vertical,
                               const std::uint32_t* half_step, const std::uint32_t* reciprocal,
                               std::int32_t* coefficients) {
-  return HWY_DYNAMIC_DISPATCH(QuantizedBlock)(src, stride, horizontal, vertical, half_step, reciprocal, coefficients);
+  return VARNO_JPEG_DISPATCH(QuantizedBlock)(src, stride, horizontal, vertical, half_step, reciprocal, coefficients);
 }
 
 void inverse_dct_8x8(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,
                      int stride) {
-  HWY_DYNAMIC_DISPATCH(InverseDct8x8)(block, quant, low_4x4, dest, stride);
+  VARNO_JPEG_DISPATCH(InverseDct8x8)(block, quant, low_4x4, dest, stride);
 }
 
 void inverse_dct_16x16(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,
                        int stride) {
-  HWY_DYNAMIC_DISPATCH(InverseDct16x16)(block, quant, low_4x4, dest, stride);
+  VARNO_JPEG_DISPATCH(InverseDct16x16)(block, quant, low_4x4, dest, stride);
 }
 
 void ycc_to_rgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n, std::uint8_t* out) {
-  HWY_DYNAMIC_DISPATCH(YccToRgba)(y, cb, cr, n, out);
+  VARNO_JPEG_DISPATCH(YccToRgba)(y, cb, cr, n, out);
 }
 
 }  // namespace jpeg_simd

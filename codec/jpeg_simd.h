@@ -24,8 +24,8 @@ inline bool vector_enabled() { return detail::vector_on.load(std::memory_order_r
 void set_vector_enabled(bool on);
 // The instruction set the kernels run with ("scalar" when they are off).
 const char* vector_target();
-// The Highway targets (bits of its target mask) the kernels are built for.
-std::int64_t built_targets();
+// The Highway targets (bits of its target mask) the kernels can run on this processor.
+std::int64_t usable_targets();
 
 // Encoder: converts n pixels of 3 or 4 bytes (R, G, B[, ignored]) to Y, Cb and Cr.
 void rgb_to_ycc(const std::uint8_t* src, int bytes_per_pixel, int n, std::uint8_t* y, std::uint8_t* cb,

@@ -65,7 +65,7 @@ class VectorKernels : public ::testing::Test {
   // Runs check once for each vector target, the kernels dispatching to it alone.
   template <typename Check>
   static void for_each_target(Check check) {
-    for (std::int64_t targets = hwy::SupportedTargets() & jpeg_simd::built_targets(); targets; targets &= targets - 1) {
+    for (std::int64_t targets = jpeg_simd::usable_targets(); targets; targets &= targets - 1) {
       const std::int64_t target = targets & -targets;
       hwy::SetSupportedTargetsForTest(target);
       SCOPED_TRACE(hwy::TargetName(target));
