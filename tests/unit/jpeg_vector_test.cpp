@@ -30,20 +30,6 @@ auto with_vector(bool on, Step step) {
   return result;
 }
 
-Bytes encode(const Image& img, int quality, int subsampling, bool two_pass) {
-  jpge::params p;
-  p.quality = quality;
-  p.subsampling = subsampling;
-  p.two_pass = two_pass;
-  Bytes buf(static_cast<std::size_t>(img.width) * img.height * 4 + 4096);
-  int size = static_cast<int>(buf.size());
-  if (!jpge::compress_image_to_jpeg_file_in_memory(buf.data(), size, img.width, img.height, img.channels,
-                                                   img.pixels.data(), p))
-    return {};
-  buf.resize(static_cast<std::size_t>(size));
-  return buf;
-}
-
 Bytes decode(const Bytes& file, int req_comps) {
   int width = 0, height = 0, comps = 0;
   unsigned char* pixels = jpgd::decompress_jpeg_image_from_memory(file.data(), static_cast<int>(file.size()), &width,
@@ -99,9 +85,9 @@ TEST_F(VectorKernels, EncoderWritesTheScalarCodesBytes) {
             SCOPED_TRACE(picture.name + " subsampling " + std::to_string(subsampling) + " q" + std::to_string(quality) +
                          (two_pass ? " two-pass" : ""));
             const Bytes vector =
-                with_vector(true, [&] { return encode(picture.image, quality, subsampling, two_pass); });
+                with_vector(true, [&] { return encode(picture.image, make_params(quality, subsampling, two_pass)); });
             const Bytes scalar =
-                with_vector(false, [&] { return encode(picture.image, quality, subsampling, two_pass); });
+                with_vector(false, [&] { return encode(picture.image, make_params(quality, subsampling, two_pass)); });
             ASSERT_FALSE(scalar.empty());
             EXPECT_TRUE(vector == scalar) << "sizes " << vector.size() << " and " << scalar.size();
           }
@@ -131,7 +117,7 @@ TEST_F(VectorKernels, DecoderGivesTheScalarCodesPixels) {
           std::vector<std::pair<std::string, Bytes>> files = {
               {"turbo baseline", turbo_compress(picture.image, quality, sampling.turbo)},
               {"turbo progressive", turbo_compress(picture.image, quality, sampling.turbo, TJFLAG_PROGRESSIVE)}};
-          if (sampling.ours >= 0) files.push_back({"ours", encode(picture.image, quality, sampling.ours, false)});
+          if (sampling.ours >= 0) files.push_back({"ours", encode(picture.image, make_params(quality, sampling.ours))});
           for (const auto& [source, file] : files) {
             ASSERT_FALSE(file.empty());
             for (int req_comps : {4, 3}) {
