@@ -23,6 +23,27 @@
 #include "codec/jpeg_common.h"
 #include "codec/jpeg_simd.h"
 
+#ifndef VARNO_JPEG_SIMD_TABLES
+#define VARNO_JPEG_SIMD_TABLES
+namespace jpeg_simd {
+// For row r of a block and the 8-bit pattern of its non-zero coefficients, the same
+// coefficients as bits at their zig-zag positions.
+struct row_to_zigzag {
+  std::uint64_t bits[8][256];
+};
+constexpr row_to_zigzag make_row_to_zigzag() {
+  row_to_zigzag t{};
+  for (int k = 0; k < 64; k++) {
+    const int row = jpeg_common::zigzag_to_natural[k] / 8, column = jpeg_common::zigzag_to_natural[k] % 8;
+    for (int pattern = 0; pattern < 256; pattern++)
+      if (pattern & (1 << column)) t.bits[row][pattern] |= std::uint64_t{1} << k;
+  }
+  return t;
+}
+inline constexpr row_to_zigzag kRowToZigzag = make_row_to_zigzag();
+}  // namespace jpeg_simd
+#endif
+
 HWY_BEFORE_NAMESPACE();
 namespace jpeg_simd {
 namespace HWY_NAMESPACE {
@@ -204,19 +225,19 @@ HWY_INLINE void QuantizeBlock(const std::uint8_t* src, int stride, int horizonta
   ForwardDct1d<false>(v);
   Transpose8(v);
   ForwardDct1d<true>(v);
-  for (int r = 0; r < 8; r++) hn::Store(Quantize(v[r], half_step + r * 8, reciprocal + r * 8), d, out + r * 8);
+  for (int r = 0; r < 8; r++) hn::StoreU(Quantize(v[r], half_step + r * 8, reciprocal + r * 8), d, out + r * 8);
 #else
   const D4 d;
   alignas(16) std::int32_t t[64];
   for (int r = 0; r < 8; r++)
     for (int half = 0; half < 8; half += 4)
-      hn::Store(LoadBlockRow(d, src, stride, horizontal, vertical, r, half), d, out + r * 8 + half);
+      hn::StoreU(LoadBlockRow(d, src, stride, horizontal, vertical, r, half), d, out + r * 8 + half);
   // The row pass as a pass down the columns of the transposed samples, then back.
   Transpose(out, 8, t, 8, 8, 8);
   ForwardDctColumns<false>(t);
   Transpose(t, 8, out, 8, 8, 8);
   ForwardDctColumns<true>(out);
-  for (int i = 0; i < 64; i += 4) hn::Store(Quantize(hn::Load(d, out + i), half_step + i, reciprocal + i), d, out + i);
+  for (int i = 0; i < 64; i += 4) hn::StoreU(Quantize(hn::LoadU(d, out + i), half_step + i, reciprocal + i), d, out + i);
 #endif
 }
 
@@ -224,14 +245,14 @@ std::uint64_t QuantizedBlock(const std::uint8_t* src, int stride, int horizontal
                              const std::uint32_t* half_step, const std::uint32_t* reciprocal,
                              std::int32_t* coefficients) {
   const D4 d;
-  alignas(32) std::int32_t natural[64];
-  QuantizeBlock(src, stride, horizontal, vertical, half_step, reciprocal, natural);
-  for (int k = 0; k < 64; k++) coefficients[k] = natural[zigzag_to_natural[k]];
+  QuantizeBlock(src, stride, horizontal, vertical, half_step, reciprocal, coefficients);
+  // The non-zero coefficients of each row, then their zig-zag positions.
   std::uint64_t non_zero = 0;
-  for (int k = 0; k < 64; k += 4) {
-    std::uint8_t bits[8];
-    hn::StoreMaskBits(d, hn::Ne(hn::LoadU(d, coefficients + k), hn::Zero(d)), bits);
-    non_zero |= static_cast<std::uint64_t>(bits[0] & 0xF) << k;
+  for (int r = 0; r < 8; r++) {
+    std::uint8_t low[8], high[8];
+    hn::StoreMaskBits(d, hn::Ne(hn::LoadU(d, coefficients + r * 8), hn::Zero(d)), low);
+    hn::StoreMaskBits(d, hn::Ne(hn::LoadU(d, coefficients + r * 8 + 4), hn::Zero(d)), high);
+    non_zero |= kRowToZigzag.bits[r][(low[0] & 0xF) | (high[0] & 0xF) << 4];
   }
   return non_zero & ~std::uint64_t{1};  // the AC coefficients only
 }

@@ -33,7 +33,7 @@ void rgb_to_ycc(const std::uint8_t* src, int bytes_per_pixel, int n, std::uint8_
 // Encoder: one block from the samples at src (rows stride bytes apart), taken whole
 // (horizontal = vertical = 1) or as means of 2x1 or 2x2 groups (chroma of H2V1 or H2V2),
 // level-shifted, transformed and quantised by the steps given in natural order as half
-// step and ceil(2^20 / step). Writes the coefficients in zig-zag order and gives the
+// step and ceil(2^20 / step). Writes the coefficients in natural order and gives the
 // non-zero AC coefficients as bit k for zig-zag position k.
 std::uint64_t quantized_block(const std::uint8_t* src, int stride, int horizontal, int vertical,
                               const std::uint32_t* half_step, const std::uint32_t* reciprocal,

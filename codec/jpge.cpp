@@ -115,10 +115,10 @@ inline std::uint32_t extra_bits(int value, int size) {
   return static_cast<std::uint32_t>(bits) & ((1u << size) - 1);
 }
 
-// Calls code(symbol, value, size) for the AC symbols of a block (coefficients in zig-zag
-// order, non_zero with bit k set for a non-zero coefficient k > 0): a ZRL for each run of
-// 16 zeros, the run/size symbol of each non-zero coefficient, and an end of block unless
-// the last coefficient is non-zero.
+// Calls code(symbol, value, size) for the AC symbols of a block (coefficients in natural
+// order, non_zero with bit k set for a non-zero coefficient at zig-zag position k > 0):
+// a ZRL for each run of 16 zeros, the run/size symbol of each non-zero coefficient, and an
+// end of block unless the last coefficient is non-zero.
 template <typename Code>
 inline void for_each_ac_symbol(const int* coefficients, std::uint64_t non_zero, Code code) {
   int last = 0;  // the previous non-zero coefficient (or the DC)
@@ -126,8 +126,9 @@ inline void for_each_ac_symbol(const int* coefficients, std::uint64_t non_zero, 
     const int k = std::countr_zero(non_zero);
     int run = k - last - 1;
     for (; run >= 16; run -= 16) code(0xF0, 0, 0);
-    const int size = category(coefficients[k]);
-    code((run << 4) | size, coefficients[k], size);
+    const int value = coefficients[zigzag_to_natural[k]];
+    const int size = category(value);
+    code((run << 4) | size, value, size);
     last = k;
   }
   if (last < 63) code(0x00, 0, 0);  // end of block
@@ -631,8 +632,8 @@ inline int jpeg_encoder::quantize(int coefficient, int table, int i) const {
 // or for subsampled chroma the means of each horizontal pair or 2x2 square.
 void jpeg_encoder::code_block(const std::uint8_t* src, int horizontal, int vertical, int component) {
   const int table = component == 0 ? 0 : 1;
-  // The quantised coefficients in zig-zag order, with a bit per non-zero AC coefficient:
-  // the coding then jumps from one non-zero coefficient to the next.
+  // The quantised coefficients in natural order, with a bit per non-zero AC coefficient
+  // at its zig-zag position: the coding then jumps from one non-zero coefficient to the next.
   int coefficients[64];
   std::uint64_t non_zero = 0;
   if (jpeg_simd::vector_enabled()) {
@@ -642,11 +643,9 @@ void jpeg_encoder::code_block(const std::uint8_t* src, int horizontal, int verti
     int samples[64];
     load_block(src, static_cast<std::size_t>(aligned_width_), horizontal, vertical, samples);
     forward_dct(samples);
-    for (int k = 0; k < 64; k++) {
-      const int i = zigzag_to_natural[k];
-      coefficients[k] = quantize(samples[i], table, i);
-      non_zero |= static_cast<std::uint64_t>(k > 0 && coefficients[k] != 0) << k;
-    }
+    for (int i = 0; i < 64; i++) coefficients[i] = quantize(samples[i], table, i);
+    for (int k = 1; k < 64; k++)
+      non_zero |= static_cast<std::uint64_t>(coefficients[zigzag_to_natural[k]] != 0) << k;
   }
 
   const int ac_table = component == 0 ? kTableAcLuma : kTableAcChroma;
