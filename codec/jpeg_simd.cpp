@@ -54,7 +54,7 @@ namespace HWY_NAMESPACE {
 // of the dispatch tables are never called.
 void RgbToYcc(const std::uint8_t*, int, int, std::uint8_t*, std::uint8_t*, std::uint8_t*) { std::abort(); }
 std::uint64_t QuantizedBlock(const std::uint8_t*, int, int, int, const std::uint32_t*, const std::uint32_t*,
-                             std::int32_t*) {
+                             std::int32_t*, std::uint32_t*) {
   std::abort();
 }
 void InverseDct8x8(const std::int16_t*, const std::uint16_t*, bool, std::uint8_t*, int) { std::abort(); }
@@ -243,9 +243,22 @@ HWY_INLINE void QuantizeBlock(const std::uint8_t* src, int stride, int horizonta
 
 std::uint64_t QuantizedBlock(const std::uint8_t* src, int stride, int horizontal, int vertical,
                              const std::uint32_t* half_step, const std::uint32_t* reciprocal,
-                             std::int32_t* coefficients) {
+                             std::int32_t* coefficients, std::uint32_t* codes) {
   const D4 d;
+  const hn::RebindToUnsigned<D4> du;
+  const hn::Rebind<float, D4> df;
   QuantizeBlock(src, stride, horizontal, vertical, half_step, reciprocal, coefficients);
+  for (int i = 0; i < 64; i += 4) {
+    // The category is the bit width of |c|: the exponent of |c| as a float (exact below
+    // 2^24) less 126, or 0 for 0. The extra bits are c, or c - 1 when negative, in that
+    // many bits.
+    const V4 c = hn::LoadU(d, coefficients + i);
+    const V4 exponent = hn::ShiftRight<23>(hn::BitCast(d, hn::ConvertTo(df, hn::Abs(c))));
+    const V4 size = hn::Max(hn::Sub(exponent, K(126)), hn::Zero(d));
+    const auto mask = hn::Sub(hn::Shl(hn::Set(du, 1), hn::BitCast(du, size)), hn::Set(du, 1));
+    const auto extra = hn::And(hn::BitCast(du, hn::Add(c, hn::ShiftRight<31>(c))), mask);
+    hn::StoreU(hn::Or(hn::ShiftLeft<4>(extra), hn::BitCast(du, size)), du, codes + i);
+  }
   // The non-zero coefficients of each row, then their zig-zag positions.
   std::uint64_t non_zero = 0;
   for (int r = 0; r < 8; r++) {
@@ -616,8 +629,9 @@ void rgb_to_ycc(const std::uint8_t* src, int bytes_per_pixel, int n, std::uint8_
 
 std::uint64_t quantized_block(const std::uint8_t* src, int stride, int horizontal, int vertical,
                               const std::uint32_t* half_step, const std::uint32_t* reciprocal,
-                              std::int32_t* coefficients) {
-  return VARNO_JPEG_DISPATCH(QuantizedBlock)(src, stride, horizontal, vertical, half_step, reciprocal, coefficients);
+                              std::int32_t* coefficients, std::uint32_t* codes) {
+  return VARNO_JPEG_DISPATCH(QuantizedBlock)(src, stride, horizontal, vertical, half_step, reciprocal, coefficients,
+                                             codes);
 }
 
 void inverse_dct_8x8(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,

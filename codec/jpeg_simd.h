@@ -33,11 +33,12 @@ void rgb_to_ycc(const std::uint8_t* src, int bytes_per_pixel, int n, std::uint8_
 // Encoder: one block from the samples at src (rows stride bytes apart), taken whole
 // (horizontal = vertical = 1) or as means of 2x1 or 2x2 groups (chroma of H2V1 or H2V2),
 // level-shifted, transformed and quantised by the steps given in natural order as half
-// step and ceil(2^20 / step). Writes the coefficients in natural order and gives the
-// non-zero AC coefficients as bit k for zig-zag position k.
+// step and ceil(2^20 / step). Writes the coefficients in natural order, and in codes
+// their category (the number of extra bits) plus the extra bits shifted up by 4, and
+// gives the non-zero AC coefficients as bit k for zig-zag position k.
 std::uint64_t quantized_block(const std::uint8_t* src, int stride, int horizontal, int vertical,
                               const std::uint32_t* half_step, const std::uint32_t* reciprocal,
-                              std::int32_t* coefficients);
+                              std::int32_t* coefficients, std::uint32_t* codes);
 // Decoder: dequantises a block (natural order) and writes its 8x8 samples at dest.
 // low_4x4: the caller knows every coefficient outside the top-left 4x4 to be zero.
 void inverse_dct_8x8(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,

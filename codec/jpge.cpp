@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "codec/jpeg_common.h"
 #include "codec/jpeg_simd.h"
@@ -115,23 +116,23 @@ inline std::uint32_t extra_bits(int value, int size) {
   return static_cast<std::uint32_t>(bits) & ((1u << size) - 1);
 }
 
-// Calls code(symbol, value, size) for the AC symbols of a block (coefficients in natural
-// order, non_zero with bit k set for a non-zero coefficient at zig-zag position k > 0):
-// a ZRL for each run of 16 zeros, the run/size symbol of each non-zero coefficient, and an
-// end of block unless the last coefficient is non-zero.
-template <typename Code>
-inline void for_each_ac_symbol(const int* coefficients, std::uint64_t non_zero, Code code) {
+// Calls code(symbol, extra bits, their count) for the AC symbols of a block (non_zero
+// with bit k set for a non-zero coefficient at zig-zag position k > 0; coded(k) gives the
+// category and extra bits of that coefficient as a pair): a ZRL for each run of 16 zeros,
+// the run/size symbol of each non-zero coefficient, and an end of block unless the last
+// coefficient is non-zero.
+template <typename Coded, typename Code>
+inline void for_each_ac_symbol(std::uint64_t non_zero, Coded coded, Code code) {
   int last = 0;  // the previous non-zero coefficient (or the DC)
   for (; non_zero; non_zero &= non_zero - 1) {
     const int k = std::countr_zero(non_zero);
     int run = k - last - 1;
-    for (; run >= 16; run -= 16) code(0xF0, 0, 0);
-    const int value = coefficients[zigzag_to_natural[k]];
-    const int size = category(value);
-    code((run << 4) | size, value, size);
+    for (; run >= 16; run -= 16) code(0xF0, 0u, 0);
+    const auto [size, bits] = coded(k);
+    code((run << 4) | size, bits, size);
     last = k;
   }
-  if (last < 63) code(0x00, 0, 0);  // end of block
+  if (last < 63) code(0x00, 0u, 0);  // end of block
 }
 
 // Sets n samples, most often a single one.
@@ -636,9 +637,11 @@ void jpeg_encoder::code_block(const std::uint8_t* src, int horizontal, int verti
   // at its zig-zag position: the coding then jumps from one non-zero coefficient to the next.
   int coefficients[64];
   std::uint64_t non_zero = 0;
-  if (jpeg_simd::vector_enabled()) {
+  const bool vector = jpeg_simd::vector_enabled();
+  std::uint32_t codes[64];  // from the vector kernel: category | extra bits << 4
+  if (vector) {
     non_zero = jpeg_simd::quantized_block(src, aligned_width_, horizontal, vertical, half_step_[table],
-                                          reciprocal_[table], coefficients);
+                                          reciprocal_[table], coefficients, codes);
   } else {
     int samples[64];
     load_block(src, static_cast<std::size_t>(aligned_width_), horizontal, vertical, samples);
@@ -647,11 +650,24 @@ void jpeg_encoder::code_block(const std::uint8_t* src, int horizontal, int verti
     for (int k = 1; k < 64; k++)
       non_zero |= static_cast<std::uint64_t>(coefficients[zigzag_to_natural[k]] != 0) << k;
   }
+  auto coded_scalar = [&](int k) {
+    const int value = coefficients[zigzag_to_natural[k]];
+    const int size = category(value);
+    return std::pair{size, extra_bits(value, size)};
+  };
+  auto coded_vector = [&](int k) {
+    const std::uint32_t code = codes[zigzag_to_natural[k]];
+    return std::pair{static_cast<int>(code & 15), code >> 4};
+  };
 
   const int ac_table = component == 0 ? kTableAcLuma : kTableAcChroma;
   if (pass_ == kPassCount) {
     code_dc(component, coefficients[0]);
-    for_each_ac_symbol(coefficients, non_zero, [&](int symbol, int, int) { counts_[ac_table][symbol]++; });
+    auto count = [&](int symbol, std::uint32_t, int) { counts_[ac_table][symbol]++; };
+    if (vector)
+      for_each_ac_symbol(non_zero, coded_vector, count);
+    else
+      for_each_ac_symbol(non_zero, coded_scalar, count);
     return;
   }
 
@@ -660,9 +676,9 @@ void jpeg_encoder::code_block(const std::uint8_t* src, int horizontal, int verti
   // 16 + 11 bits.
   std::uint64_t bits = bit_buffer_;
   int count = bits_in_;
-  auto put = [&](int table, int symbol, int value, int size) {
+  auto put = [&](int table, int symbol, std::uint32_t extra, int size) {
     const int code_size = huff_size_[table][symbol];
-    bits = (bits << (code_size + size)) | (std::uint64_t{huff_code_[table][symbol]} << size) | extra_bits(value, size);
+    bits = (bits << (code_size + size)) | (std::uint64_t{huff_code_[table][symbol]} << size) | extra;
     count += code_size + size;
     if (count >= 32) {
       count -= 32;
@@ -672,8 +688,12 @@ void jpeg_encoder::code_block(const std::uint8_t* src, int horizontal, int verti
   const int diff = coefficients[0] - last_dc_[component];
   last_dc_[component] = coefficients[0];
   const int dc_size = category(diff);
-  put(component == 0 ? kTableDcLuma : kTableDcChroma, dc_size, diff, dc_size);
-  for_each_ac_symbol(coefficients, non_zero, [&](int symbol, int value, int size) { put(ac_table, symbol, value, size); });
+  put(component == 0 ? kTableDcLuma : kTableDcChroma, dc_size, extra_bits(diff, dc_size), dc_size);
+  auto put_ac = [&](int symbol, std::uint32_t extra, int size) { put(ac_table, symbol, extra, size); };
+  if (vector)
+    for_each_ac_symbol(non_zero, coded_vector, put_ac);
+  else
+    for_each_ac_symbol(non_zero, coded_scalar, put_ac);
   // Back to the accumulator of put_bits, which keeps fewer than 16 bits.
   bit_buffer_ = static_cast<std::uint32_t>(bits);
   bits_in_ = count;
