@@ -1,10 +1,12 @@
 // Vector kernels of the JPEG codec, compiled once per Highway target (this file includes
 // itself through foreach_target.h) and dispatched at run time.
 //
-// The 8x8 transforms work on 128-bit vectors of four 32-bit lanes, which every target has:
-// a 1-D pass runs down the columns of a matrix held as rows of vectors, and 4x4
-// transposes turn rows into columns for the other pass. The arithmetic is that of the
-// scalar code step for step, so the results are the same to the bit.
+// The 8x8 transforms work on 32-bit lanes: a 1-D pass runs down the columns of a block
+// held as rows of vectors, and transposes turn rows into columns for the other pass. On
+// 256-bit targets (AVX2, AVX-512) a row is one vector and the block stays in registers;
+// elsewhere (SSE4, NEON) a row is two 128-bit vectors and 4x4 tiles are transposed
+// through memory. The arithmetic is that of the scalar code step for step, so the
+// results are the same to the bit.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
