@@ -184,6 +184,8 @@ HWY_INLINE V Quantize(V c, const std::uint32_t* half_step, const std::uint32_t* 
   return hn::IfThenElse(hn::Lt(c, hn::Zero(d)), hn::Neg(q), q);
 }
 
+// Decided anew for each target, as this file is compiled once per target.
+#undef VARNO_JPEG_ROW_VECTORS
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
 // 256-bit targets: a row of a block is one vector, and the transposes stay in registers.
 #define VARNO_JPEG_ROW_VECTORS 1
