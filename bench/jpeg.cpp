@@ -2,7 +2,9 @@
 // quality 75, 85 and 100 with 2x2 chroma subsampling, decode each result, and compare
 // time, speed and size with libjpeg-turbo (SIMD) measured in the same run. libjpeg-turbo
 // without SIMD is a second reference, measured by a child run of this program with
-// JSIMD_FORCENONE=1 (libjpeg-turbo reads it once per process).
+// JSIMD_FORCENONE=1 (libjpeg-turbo reads it once per process). The station's codec runs
+// with its vector kernels (the lines without a suffix) and with its scalar code alone
+// (the "scalar" lines).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/jpeg_simd.h"
 #include "codec/jpgd.h"
 #include "codec/jpge.h"
 #include "tests/unit/jpeg_support.h"
@@ -52,6 +55,14 @@ Bytes encode_ours(const Image& img, int quality) {
     std::abort();
   buf.resize(static_cast<std::size_t>(size));
   return buf;
+}
+
+// Runs a job on the codec's scalar code alone.
+void scalar(const std::function<void()>& job) {
+  const bool vector = jpeg_simd::vector_enabled();
+  jpeg_simd::set_vector_enabled(false);
+  job();
+  jpeg_simd::set_vector_enabled(vector);
 }
 
 void decode_ours(const Bytes& file) {
@@ -149,6 +160,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--turbo-only") == 0) return print_turbo_figures();
   const auto without_simd = turbo_without_simd(argv[0]);
   const double megapixels = kWidth * kHeight / 1e6;
+  std::printf("vector kernels: %s\n", jpeg_simd::vector_target());
 
   Turbo turbo;
   for (const Picture& p : pictures()) {
@@ -158,9 +170,11 @@ int main(int argc, char** argv) {
       const std::size_t turbo_size = turbo.encode(p.image, quality);
       const std::vector<double> ms = best_ms({[&] { encode_ours(p.image, quality); },
                                               [&] { turbo.encode(p.image, quality); }, [&] { decode_ours(file); },
-                                              [&] { turbo.decode(file); }});
-      const Figures ours{ms[0], ms[2]}, theirs{ms[1], ms[3]};
-      const auto scalar = without_simd.find({p.name, quality});
+                                              [&] { turbo.decode(file); },
+                                              [&] { scalar([&] { encode_ours(p.image, quality); }); },
+                                              [&] { scalar([&] { decode_ours(file); }); }});
+      const Figures ours{ms[0], ms[2]}, theirs{ms[1], ms[3]}, ours_scalar{ms[4], ms[5]};
+      const auto turbo_scalar = without_simd.find({p.name, quality});
 
       line(name + " encode", ours.encode_ms, "ms", theirs.encode_ms, "libjpeg-turbo");
       line(name + " encode speed", megapixels / ours.encode_ms * 1000, "Mpixel/s", megapixels / theirs.encode_ms * 1000,
@@ -168,15 +182,22 @@ int main(int argc, char** argv) {
       line(name + " decode", ours.decode_ms, "ms", theirs.decode_ms, "libjpeg-turbo");
       line(name + " decode speed", megapixels / ours.decode_ms * 1000, "Mpixel/s", megapixels / theirs.decode_ms * 1000,
            "libjpeg-turbo");
-      if (scalar != without_simd.end()) {
-        line(name + " encode", ours.encode_ms, "ms", scalar->second.encode_ms, "libjpeg-turbo-nosimd");
-        line(name + " decode", ours.decode_ms, "ms", scalar->second.decode_ms, "libjpeg-turbo-nosimd");
+      line(name + " encode scalar", ours_scalar.encode_ms, "ms", theirs.encode_ms, "libjpeg-turbo");
+      line(name + " decode scalar", ours_scalar.decode_ms, "ms", theirs.decode_ms, "libjpeg-turbo");
+      if (turbo_scalar != without_simd.end()) {
+        line(name + " encode", ours.encode_ms, "ms", turbo_scalar->second.encode_ms, "libjpeg-turbo-nosimd");
+        line(name + " decode", ours.decode_ms, "ms", turbo_scalar->second.decode_ms, "libjpeg-turbo-nosimd");
+        line(name + " encode scalar", ours_scalar.encode_ms, "ms", turbo_scalar->second.encode_ms,
+             "libjpeg-turbo-nosimd");
+        line(name + " decode scalar", ours_scalar.decode_ms, "ms", turbo_scalar->second.decode_ms,
+             "libjpeg-turbo-nosimd");
       }
       line(name + " size", static_cast<double>(file.size()), "bytes", static_cast<double>(turbo_size), "libjpeg-turbo");
       std::printf("%s libjpeg-turbo: encode %.3f ms, decode %.3f ms, %zu bytes", name.c_str(), theirs.encode_ms,
                   theirs.decode_ms, turbo_size);
-      if (scalar != without_simd.end())
-        std::printf("; without SIMD encode %.3f ms, decode %.3f ms", scalar->second.encode_ms, scalar->second.decode_ms);
+      if (turbo_scalar != without_simd.end())
+        std::printf("; without SIMD encode %.3f ms, decode %.3f ms", turbo_scalar->second.encode_ms,
+                    turbo_scalar->second.decode_ms);
       std::printf("\n");
     }
   }

@@ -48,6 +48,16 @@ inline constexpr int FIX_2_053119869 = 16819;
 inline constexpr int FIX_2_562915447 = 20995;
 inline constexpr int FIX_3_072711026 = 25172;
 
+// 16-point inverse DCT basis for 8 coefficients: round(2^13 * C(u) / 2 * cos((2n + 1) u pi
+// / 32)) for n = 0..7, C(0) = 1/sqrt(2), C(u) = 1 otherwise. Samples 15 - n use the same
+// values with the odd terms negated.
+inline constexpr int kUpsampleBasis[8][8] = {
+    {2896, 4076, 4017, 3920, 3784, 3612, 3406, 3166},   {2896, 3920, 3406, 2598, 1567, 401, -799, -1931},
+    {2896, 3612, 2276, 401, -1567, -3166, -4017, -3920}, {2896, 3166, 799, -1931, -3784, -3920, -2276, 401},
+    {2896, 2598, -799, -3612, -3784, -1189, 2276, 4076}, {2896, 1931, -2276, -4076, -1567, 2598, 4017, 1189},
+    {2896, 1189, -3406, -3166, 1567, 4076, 799, -3612},  {2896, 401, -4017, -1189, 3784, 1931, -3406, -2598},
+};
+
 // Divides by 2^n, rounding half up.
 constexpr int descale(int x, int n) { return (x + (1 << (n - 1))) >> n; }
 

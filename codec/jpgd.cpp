@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "codec/jpeg_common.h"
+#include "codec/jpeg_simd.h"
 
 namespace jpgd {
 
@@ -127,16 +128,6 @@ void idct_8x8(const wrap* coef, const wrap* column_ac, std::uint8_t* dest, int s
   }
 }
 
-// 16-point inverse DCT basis for 8 coefficients: round(2^13 * C(u) / 2 * cos((2n + 1) u pi
-// / 32)) for n = 0..7, C(0) = 1/sqrt(2), C(u) = 1 otherwise. Samples 15 - n use the same
-// values with the odd terms negated.
-constexpr int kUpsampleBasis[8][8] = {
-    {2896, 4076, 4017, 3920, 3784, 3612, 3406, 3166},   {2896, 3920, 3406, 2598, 1567, 401, -799, -1931},
-    {2896, 3612, 2276, 401, -1567, -3166, -4017, -3920}, {2896, 3166, 799, -1931, -3784, -3920, -2276, 401},
-    {2896, 2598, -799, -3612, -3784, -1189, 2276, 4076}, {2896, 1931, -2276, -4076, -1567, 2598, 4017, 1189},
-    {2896, 1189, -3406, -3166, 1567, 4076, 799, -3612},  {2896, 401, -4017, -1189, 3784, 1931, -3406, -2598},
-};
-
 // The even terms of the basis repeat mirrored about the middle of samples 0..7, term 0
 // and 4 with the same sign, 2 and 6 with the opposite one; term 4 also about the middle
 // of samples 0..3. upsample_1d relies on this to share products between samples.
@@ -219,6 +210,15 @@ void idct_16x16_from_8x8(const wrap* coef, const wrap* column_ac, std::uint8_t* 
     }
     upsample_1d<kNonZero>(in, 1, out);
     for (int i = 0; i < 16; i++) dest[i] = clamp_sample(descale_wrapped(out[i], kDctConstBits + kDctPass1Bits) + 128);
+  }
+}
+
+// Expands 8x8 samples of a 2x1 or 1x2 chroma block to the MCU size by repeating each.
+void replicate_samples(const std::uint8_t* samples, int scale_x, int scale_y, std::uint8_t* dest, int stride) {
+  for (int r = 0; r < 8 * scale_y; r++) {
+    const std::uint8_t* src = samples + (r / scale_y) * 8;
+    std::uint8_t* d = dest + r * stride;
+    for (int x = 0; x < 8 * scale_x; x++) d[x] = src[x / scale_x];
   }
 }
 
@@ -1075,12 +1075,28 @@ void jpeg_decoder::transform_block(const component& c, const std::int16_t* block
     return;
   }
 
+  const bool upsample = scale_x == 2 && scale_y == 2;
+  const bool direct = scale_x == 1 && scale_y == 1;
+  if (jpeg_simd::vector_enabled()) {
+    const bool low_4x4 = outside_4x4 == 0;
+    if (upsample) {
+      jpeg_simd::inverse_dct_16x16(block, q, low_4x4, dest, stride);
+    } else if (direct) {
+      jpeg_simd::inverse_dct_8x8(block, q, low_4x4, dest, stride);
+    } else {
+      std::uint8_t samples[64];
+      jpeg_simd::inverse_dct_8x8(block, q, low_4x4, samples, 8);
+      replicate_samples(samples, scale_x, scale_y, dest, stride);
+    }
+    return;
+  }
+
   wrap coef[64];
   for (int i = 0; i < 64; i++) coef[i] = static_cast<wrap>(block[i] * q[i]);
   wrap column_ac[8] = {};  // per column, non-zero when a coefficient below the first is
   for (int r = 1; r < 8; r++)
     for (int col = 0; col < 8; col++) column_ac[col] |= coef[r * 8 + col];
-  if (scale_x == 2 && scale_y == 2) {
+  if (upsample) {
     if (outside_4x4)
       idct_16x16_from_8x8<8>(coef, column_ac, dest, stride);
     else
@@ -1088,20 +1104,13 @@ void jpeg_decoder::transform_block(const component& c, const std::int16_t* block
     return;
   }
   std::uint8_t samples[64];
-  const bool direct = scale_x == 1 && scale_y == 1;
   std::uint8_t* out = direct ? dest : samples;
   const int out_stride = direct ? stride : 8;
   if (outside_4x4)
     idct_8x8<8>(coef, column_ac, out, out_stride);
   else
     idct_8x8<4>(coef, column_ac, out, out_stride);
-  if (direct) return;
-  // 2x1 or 1x2 chroma: replicate each sample.
-  for (int r = 0; r < 8 * scale_y; r++) {
-    const std::uint8_t* src = samples + (r / scale_y) * 8;
-    std::uint8_t* d = dest + r * stride;
-    for (int x = 0; x < 8 * scale_x; x++) d[x] = src[x / scale_x];
-  }
+  if (!direct) replicate_samples(samples, scale_x, scale_y, dest, stride);
 }
 
 // Converts one row of the planes to R, G, B, 255. A screen is made of runs of equal
@@ -1111,7 +1120,13 @@ void jpeg_decoder::convert_row(int row, std::uint8_t* out) {
   const std::uint8_t* y = planes_[0].get() + offset;
   const std::uint8_t* cb = planes_[1].get() + offset;
   const std::uint8_t* cr = planes_[2].get() + offset;
-  auto convert = [&](int from, int to) { ycc_to_rgba(y + from, cb + from, cr + from, to - from, out + from * 4); };
+  const bool vector = jpeg_simd::vector_enabled();
+  auto convert = [&](int from, int to) {
+    if (vector)
+      jpeg_simd::ycc_to_rgba(y + from, cb + from, cr + from, to - from, out + from * 4);
+    else
+      ycc_to_rgba(y + from, cb + from, cr + from, to - from, out + from * 4);
+  };
   auto eight = [](const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);

@@ -4,8 +4,10 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "codec/jpeg_common.h"
+#include "codec/jpeg_simd.h"
 
 namespace jpge {
 
@@ -114,6 +116,25 @@ inline std::uint32_t extra_bits(int value, int size) {
   return static_cast<std::uint32_t>(bits) & ((1u << size) - 1);
 }
 
+// Calls code(symbol, extra bits, their count) for the AC symbols of a block (non_zero
+// with bit k set for a non-zero coefficient at zig-zag position k > 0; coded(k) gives the
+// category and extra bits of that coefficient as a pair): a ZRL for each run of 16 zeros,
+// the run/size symbol of each non-zero coefficient, and an end of block unless the last
+// coefficient is non-zero.
+template <typename Coded, typename Code>
+inline void for_each_ac_symbol(std::uint64_t non_zero, Coded coded, Code code) {
+  int last = 0;  // the previous non-zero coefficient (or the DC)
+  for (; non_zero; non_zero &= non_zero - 1) {
+    const int k = std::countr_zero(non_zero);
+    int run = k - last - 1;
+    for (; run >= 16; run -= 16) code(0xF0, 0u, 0);
+    const auto [size, bits] = coded(k);
+    code((run << 4) | size, bits, size);
+    last = k;
+  }
+  if (last < 63) code(0x00, 0u, 0);  // end of block
+}
+
 // Sets n samples, most often a single one.
 inline void fill_run(std::uint8_t* dest, std::uint8_t value, std::size_t n) {
   if (n == 1)
@@ -164,6 +185,28 @@ bool is_flat(const std::uint8_t* src, std::size_t stride, int width, int height)
     }
   }
   return differences == 0;
+}
+
+// The level-shifted samples of a block: the 8x8 samples at src, or the means of the
+// horizontal pairs or the 2x2 squares of the 16x8 or 16x16 samples there.
+void load_block(const std::uint8_t* src, std::size_t stride, int horizontal, int vertical, int* samples) {
+  for (int r = 0; r < 8; r++) {
+    int* out = samples + r * 8;
+    if (vertical == 2) {
+      // 2x2 mean with a bias of 0 or 2 alternating like a checkerboard, so that the
+      // rounding does not drift the colour in either direction.
+      const std::uint8_t* a = src + 2 * r * stride;
+      const std::uint8_t* b = a + stride;
+      for (int c = 0; c < 8; c++)
+        out[c] = ((a[2 * c] + a[2 * c + 1] + b[2 * c] + b[2 * c + 1] + ((r + c) & 1) * 2) >> 2) - 128;
+    } else if (horizontal == 2) {
+      const std::uint8_t* a = src + r * stride;
+      for (int c = 0; c < 8; c++) out[c] = ((a[2 * c] + a[2 * c + 1]) >> 1) - 128;
+    } else {
+      const std::uint8_t* a = src + r * stride;
+      for (int c = 0; c < 8; c++) out[c] = a[c] - 128;
+    }
+  }
 }
 
 }  // namespace
@@ -474,6 +517,23 @@ void jpeg_encoder::load_row(const std::uint8_t* src) {
       std::memset(cb, 128, static_cast<std::size_t>(aligned_width_));
       std::memset(cr, 128, static_cast<std::size_t>(aligned_width_));
     }
+  } else if (cb && jpeg_simd::vector_enabled()) {
+    // The vector kernel converts all but the stretches of 16 pixels that repeat the pixel
+    // before them, which take its converted colour.
+    constexpr int kStretch = 16;
+    auto convert = [&](int from, int to) {
+      if (from < to) jpeg_simd::rgb_to_ycc(src + from * bpp, bpp, to - from, y + from, cb + from, cr + from);
+    };
+    int converted = 0;  // the pixels before this one are done
+    for (int x = kStretch; bpp == 4 && x + kStretch <= width_; x += kStretch) {
+      if (run_end<4>(src, x - 1, x + kStretch) < x + kStretch) continue;
+      convert(converted, x);
+      std::memset(y + x, y[x - 1], kStretch);
+      std::memset(cb + x, cb[x - 1], kStretch);
+      std::memset(cr + x, cr[x - 1], kStretch);
+      converted = x + kStretch;
+    }
+    convert(converted, width_);
   } else {
     for (int x = 0; x < width_;) {
       const std::uint8_t* p = src + x * bpp;
@@ -537,45 +597,23 @@ bool jpeg_encoder::end_pass() {
 void jpeg_encoder::code_mcu_row() {
   const std::size_t plane = static_cast<std::size_t>(mcu_h_) * aligned_width_;
   const std::size_t stride = static_cast<std::size_t>(aligned_width_);
-  int samples[64];
   for (int mcu_x = 0; mcu_x < aligned_width_; mcu_x += mcu_w_) {
     for (int v = 0; v < comp_v_[0]; v++) {
       for (int h = 0; h < comp_h_[0]; h++) {
         const std::uint8_t* src = rows_.get() + v * 8 * stride + mcu_x + h * 8;
-        if (is_flat(src, stride, 8, 8)) {
+        if (is_flat(src, stride, 8, 8))
           code_flat_block(src[0], 0);
-          continue;
-        }
-        for (int r = 0; r < 8; r++, src += stride)
-          for (int c = 0; c < 8; c++) samples[r * 8 + c] = src[c] - 128;
-        code_block(samples, 0);
+        else
+          code_block(src, 1, 1, 0);
       }
     }
     for (int comp = 1; comp < num_components_; comp++) {
       const std::uint8_t* src = rows_.get() + comp * plane + mcu_x;
       // A flat MCU gives a flat chroma block of the same value whatever the subsampling.
-      if (is_flat(src, stride, mcu_w_, mcu_h_)) {
+      if (is_flat(src, stride, mcu_w_, mcu_h_))
         code_flat_block(src[0], comp);
-        continue;
-      }
-      for (int r = 0; r < 8; r++) {
-        int* out = samples + r * 8;
-        if (comp_v_[0] == 2) {
-          // 2x2 mean with a bias of 0 or 2 alternating like a checkerboard, so that the
-          // rounding does not drift the colour in either direction.
-          const std::uint8_t* a = src + 2 * r * stride;
-          const std::uint8_t* b = a + stride;
-          for (int c = 0; c < 8; c++)
-            out[c] = ((a[2 * c] + a[2 * c + 1] + b[2 * c] + b[2 * c + 1] + ((r + c) & 1) * 2) >> 2) - 128;
-        } else if (comp_h_[0] == 2) {
-          const std::uint8_t* a = src + r * stride;
-          for (int c = 0; c < 8; c++) out[c] = ((a[2 * c] + a[2 * c + 1]) >> 1) - 128;
-        } else {
-          const std::uint8_t* a = src + r * stride;
-          for (int c = 0; c < 8; c++) out[c] = a[c] - 128;
-        }
-      }
-      code_block(samples, comp);
+      else
+        code_block(src, comp_h_[0], comp_v_[0], comp);
     }
   }
   flush_bits();
@@ -591,32 +629,75 @@ inline int jpeg_encoder::quantize(int coefficient, int table, int i) const {
   return coefficient < 0 ? -q : q;
 }
 
-// Transforms, quantises and codes one block of level-shifted samples.
-void jpeg_encoder::code_block(int* samples, int component) {
-  forward_dct(samples);
+// Forms, transforms, quantises and codes one block from the samples at src: 8x8 of them,
+// or for subsampled chroma the means of each horizontal pair or 2x2 square.
+void jpeg_encoder::code_block(const std::uint8_t* src, int horizontal, int vertical, int component) {
   const int table = component == 0 ? 0 : 1;
-  // The quantised coefficients in zig-zag order, with a bit per non-zero AC coefficient:
-  // the coding then jumps from one non-zero coefficient to the next.
+  // The quantised coefficients in natural order, with a bit per non-zero AC coefficient
+  // at its zig-zag position: the coding then jumps from one non-zero coefficient to the next.
   int coefficients[64];
   std::uint64_t non_zero = 0;
-  for (int k = 0; k < 64; k++) {
-    const int i = zigzag_to_natural[k];
-    coefficients[k] = quantize(samples[i], table, i);
-    non_zero |= static_cast<std::uint64_t>(k > 0 && coefficients[k] != 0) << k;
+  const bool vector = jpeg_simd::vector_enabled();
+  std::uint32_t codes[64];  // from the vector kernel: category | extra bits << 4
+  if (vector) {
+    non_zero = jpeg_simd::quantized_block(src, aligned_width_, horizontal, vertical, half_step_[table],
+                                          reciprocal_[table], coefficients, codes);
+  } else {
+    int samples[64];
+    load_block(src, static_cast<std::size_t>(aligned_width_), horizontal, vertical, samples);
+    forward_dct(samples);
+    for (int i = 0; i < 64; i++) coefficients[i] = quantize(samples[i], table, i);
+    for (int k = 1; k < 64; k++)
+      non_zero |= static_cast<std::uint64_t>(coefficients[zigzag_to_natural[k]] != 0) << k;
   }
+  auto coded_scalar = [&](int k) {
+    const int value = coefficients[zigzag_to_natural[k]];
+    const int size = category(value);
+    return std::pair{size, extra_bits(value, size)};
+  };
+  auto coded_vector = [&](int k) {
+    const std::uint32_t code = codes[zigzag_to_natural[k]];
+    return std::pair{static_cast<int>(code & 15), code >> 4};
+  };
 
   const int ac_table = component == 0 ? kTableAcLuma : kTableAcChroma;
-  code_dc(component, coefficients[0]);
-  int last = 0;  // the previous non-zero coefficient (or the DC)
-  for (; non_zero; non_zero &= non_zero - 1) {
-    const int k = std::countr_zero(non_zero);
-    int run = k - last - 1;
-    for (; run >= 16; run -= 16) code_symbol(ac_table, 0xF0, 0, 0);
-    const int size = category(coefficients[k]);
-    code_symbol(ac_table, (run << 4) | size, coefficients[k], size);
-    last = k;
+  if (pass_ == kPassCount) {
+    code_dc(component, coefficients[0]);
+    auto count = [&](int symbol, std::uint32_t, int) { counts_[ac_table][symbol]++; };
+    if (vector)
+      for_each_ac_symbol(non_zero, coded_vector, count);
+    else
+      for_each_ac_symbol(non_zero, coded_scalar, count);
+    return;
   }
-  if (last < 63) code_symbol(ac_table, 0x00, 0, 0);  // end of block
+
+  // The bits gather in a local 64-bit accumulator (which the stores of the bytes cannot
+  // alias) and leave it four bytes at a time; a symbol with its extra bits is at most
+  // 16 + 11 bits.
+  std::uint64_t bits = bit_buffer_;
+  int count = bits_in_;
+  auto put = [&](int table, int symbol, std::uint32_t extra, int size) {
+    const int code_size = huff_size_[table][symbol];
+    bits = (bits << (code_size + size)) | (std::uint64_t{huff_code_[table][symbol]} << size) | extra;
+    count += code_size + size;
+    if (count >= 32) {
+      count -= 32;
+      emit_four_bytes(static_cast<std::uint32_t>(bits >> count));
+    }
+  };
+  const int diff = coefficients[0] - last_dc_[component];
+  last_dc_[component] = coefficients[0];
+  const int dc_size = category(diff);
+  put(component == 0 ? kTableDcLuma : kTableDcChroma, dc_size, extra_bits(diff, dc_size), dc_size);
+  auto put_ac = [&](int symbol, std::uint32_t extra, int size) { put(ac_table, symbol, extra, size); };
+  if (vector)
+    for_each_ac_symbol(non_zero, coded_vector, put_ac);
+  else
+    for_each_ac_symbol(non_zero, coded_scalar, put_ac);
+  // Back to the accumulator of put_bits, which keeps fewer than 16 bits.
+  bit_buffer_ = static_cast<std::uint32_t>(bits);
+  bits_in_ = count;
+  if (bits_in_ >= 16) emit_two_bytes();
 }
 
 // Codes a block whose samples all equal value: the transform would give a DC coefficient
@@ -676,6 +757,19 @@ void jpeg_encoder::emit_two_bytes() {
   }
   emit_data_byte(high);
   emit_data_byte(low);
+}
+
+// Stages four bytes of coded data, the first at the top of word.
+void jpeg_encoder::emit_four_bytes(std::uint32_t word) {
+  constexpr std::uint32_t kEveryByte = 0x01010101u;
+  const std::uint32_t inverted = ~word;  // FF bytes become zero bytes
+  if (((inverted - kEveryByte) & ~inverted & (kEveryByte << 7)) == 0 && staged_ + 4 < kStagingSize) {
+    // The common case at once: nothing to stuff, and the staging buffer does not fill up.
+    for (int i = 0; i < 4; i++) staging_[staged_ + i] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
+    staged_ += 4;
+    return;
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) emit_data_byte(static_cast<std::uint8_t>(word >> shift));
 }
 
 // Stages the whole bytes in the accumulator, at the end of an MCU row (so that every

@@ -104,12 +104,13 @@ class jpeg_encoder {
   void load_row(const std::uint8_t* row);
   void code_mcu_row();
   int quantize(int coefficient, int table, int i) const;
-  void code_block(int* samples, int component);
+  void code_block(const std::uint8_t* src, int horizontal, int vertical, int component);
   void code_flat_block(int value, int component);
   void code_dc(int component, int dc);
   void code_symbol(int table, int symbol, int value, int size);
   void put_bits(std::uint32_t bits, int count);
   void emit_two_bytes();
+  void emit_four_bytes(std::uint32_t word);
   void flush_bits();
   void emit_data_byte(std::uint8_t byte);
   void emit_byte(std::uint8_t byte);

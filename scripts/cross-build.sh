@@ -22,7 +22,8 @@ bash "$here/scripts/install-deps.sh"
 # The target's libraries, side by side with the build machine's (multiarch),
 # and its C++ runtime where the emulated programs' loader looks for it.
 target_dev=(libfreetype-dev libpng-dev libusb-1.0-0-dev libasound2-dev libopus-dev libssl-dev
-            libglib2.0-dev libgtest-dev libgmock-dev libturbojpeg0-dev libcivetweb-dev libgpiod-dev libstdc++6)
+            libglib2.0-dev libgtest-dev libgmock-dev libturbojpeg0-dev libcivetweb-dev libgpiod-dev libhwy-dev
+            libstdc++6)
 if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
   if [ "$(id -u)" -ne 0 ]; then sudo dpkg --add-architecture "$arch"; else dpkg --add-architecture "$arch"; fi
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan+UBSan) and runs each for a
 # bounded time from its seed directory tests/data/fuzz/<target>/ (when present),
-# then replays the public JPEG test images through the JPEG decoder target.
+# then replays the public JPEG test images through the JPEG decoder target. The JPEG
+# targets run each input through the codec's vector kernels and its scalar code.
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 60)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"

@@ -1,12 +1,16 @@
 // libFuzzer target: the JPEG decoder on arbitrary bytes, as received from a remote peer.
-// Every requested component count is exercised, chosen by the input's length.
+// Every requested component count is exercised, chosen by the input's length, and each
+// input goes through the vector kernels and the scalar code alike.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "codec/jpeg_simd.h"
 #include "codec/jpgd.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+void decode(const std::uint8_t* data, std::size_t size) {
   static constexpr int kRequested[] = {4, 3, 1};
   int width = 0, height = 0, comps = 0;
   unsigned char* pixels = jpgd::decompress_jpeg_image_from_memory(data, static_cast<int>(size), &width, &height,
@@ -18,5 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)sink;
   }
   std::free(pixels);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const bool vector = jpeg_simd::vector_enabled();
+  decode(data, size);
+  jpeg_simd::set_vector_enabled(!vector);
+  decode(data, size);
+  jpeg_simd::set_vector_enabled(vector);
   return 0;
 }

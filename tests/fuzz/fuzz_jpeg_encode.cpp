@@ -1,10 +1,12 @@
 // libFuzzer target: the JPEG encoder with arbitrary parameters, sizes and pixels, into a
-// buffer of arbitrary capacity, which it must never write past.
+// buffer of arbitrary capacity, which it must never write past. The vector kernels and
+// the scalar code must give the same result and the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "codec/jpeg_simd.h"
 #include "codec/jpge.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,10 +22,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * channels);
   for (std::size_t i = 0; i < pixels.size(); i++) pixels[i] = data[8 + i % (size - 8)];
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(capacity));  // exactly the capacity
-  int written = capacity;
-  if (jpge::compress_image_to_jpeg_file_in_memory(out.data(), written, width, height, channels, pixels.data(), p) &&
-      (written <= 0 || written > capacity))
-    std::abort();
+  auto encode = [&](std::vector<std::uint8_t>& out) {
+    out.assign(static_cast<std::size_t>(capacity), 0);  // exactly the capacity
+    int written = capacity;
+    const bool ok =
+        jpge::compress_image_to_jpeg_file_in_memory(out.data(), written, width, height, channels, pixels.data(), p);
+    if (ok && (written <= 0 || written > capacity)) std::abort();
+    out.resize(ok ? static_cast<std::size_t>(written) : 0);
+    return ok;
+  };
+  std::vector<std::uint8_t> first, second;
+  const bool vector = jpeg_simd::vector_enabled();
+  const bool first_ok = encode(first);
+  jpeg_simd::set_vector_enabled(!vector);
+  const bool second_ok = encode(second);
+  jpeg_simd::set_vector_enabled(vector);
+  if (first_ok != second_ok || first != second) std::abort();
   return 0;
 }

@@ -14,24 +14,6 @@
 namespace varno::test::jpeg {
 namespace {
 
-// Our encoding of an image; empty on failure.
-std::vector<std::uint8_t> encode(const Image& img, const jpge::params& p) {
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(img.width) * img.height * 4 + 4096);
-  int size = static_cast<int>(buf.size());
-  if (!jpge::compress_image_to_jpeg_file_in_memory(buf.data(), size, img.width, img.height, img.channels,
-                                                   img.pixels.data(), p))
-    return {};
-  buf.resize(static_cast<std::size_t>(size));
-  return buf;
-}
-
-jpge::params make_params(int quality, int subsampling, bool two_pass = false) {
-  jpge::params p;
-  p.quality = quality;
-  p.subsampling = subsampling;
-  p.two_pass = two_pass;
-  return p;
-}
 
 int turbo_subsampling(int subsampling) {
   switch (subsampling) {

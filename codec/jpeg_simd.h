@@ -1,0 +1,53 @@
+// Vector kernels of the JPEG encoder and decoder, built for every instruction set Highway
+// knows (SSE4, AVX2, AVX-512 on x86; NEON on ARM) and chosen at run time for the processor.
+//
+// Each kernel gives exactly the result of the codec's scalar code for the same input
+// (the same integer arithmetic, modulo 2^32 where the scalar code wraps), so the files
+// and pixels do not depend on the path taken. The scalar code stays the reference and the
+// fallback: VARNO_JPEG_SCALAR=1 in the environment (read at start-up) makes the codec use
+// it alone, and so does a processor without 128-bit vectors.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace jpeg_simd {
+
+namespace detail {
+extern std::atomic<bool> vector_on;
+}
+
+// Whether the codec takes the vector kernels.
+inline bool vector_enabled() { return detail::vector_on.load(std::memory_order_relaxed); }
+// Switches the vector kernels on or off for the whole process (tests compare both paths);
+// without vector kernels in the build they stay off.
+void set_vector_enabled(bool on);
+// The instruction set the kernels run with ("scalar" when they are off).
+const char* vector_target();
+// The Highway targets (bits of its target mask) the kernels can run on this processor.
+std::int64_t usable_targets();
+
+// Encoder: converts n pixels of 3 or 4 bytes (R, G, B[, ignored]) to Y, Cb and Cr.
+void rgb_to_ycc(const std::uint8_t* src, int bytes_per_pixel, int n, std::uint8_t* y, std::uint8_t* cb,
+                std::uint8_t* cr);
+// Encoder: one block from the samples at src (rows stride bytes apart), taken whole
+// (horizontal = vertical = 1) or as means of 2x1 or 2x2 groups (chroma of H2V1 or H2V2),
+// level-shifted, transformed and quantised by the steps given in natural order as half
+// step and ceil(2^20 / step). Writes the coefficients in natural order, and in codes
+// their category (the number of extra bits) plus the extra bits shifted up by 4, and
+// gives the non-zero AC coefficients as bit k for zig-zag position k.
+std::uint64_t quantized_block(const std::uint8_t* src, int stride, int horizontal, int vertical,
+                              const std::uint32_t* half_step, const std::uint32_t* reciprocal,
+                              std::int32_t* coefficients, std::uint32_t* codes);
+// Decoder: dequantises a block (natural order) and writes its 8x8 samples at dest.
+// low_4x4: the caller knows every coefficient outside the top-left 4x4 to be zero.
+void inverse_dct_8x8(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,
+                     int stride);
+// Decoder: the same for a 2x2-subsampled chroma block, upsampled in the frequency domain
+// to 16x16 samples.
+void inverse_dct_16x16(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,
+                       int stride);
+// Decoder: converts n pixels of Y, Cb, Cr to R, G, B, 255.
+void ycc_to_rgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n, std::uint8_t* out);
+
+}  // namespace jpeg_simd
