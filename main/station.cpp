@@ -176,7 +176,10 @@ void startWorker(Works& works, WorkerSlot& slot) {
   const WorkerRow& row = workerRow(slot);
   if (!row.body || !runs(row, *works.setup)) return;
   if (row.startTrace) trace("%s", row.startTrace);
-  row.slot.start([&works, body = row.body] { body(works); });
+  // A start kept until the slot's last worker ended looks at the flag again then.
+  row.slot.start([&works, &row] {
+    if (runs(row, *works.setup)) row.body(works);
+  });
 }
 
 // Joins a worker whose flag says it runs, with its log line.

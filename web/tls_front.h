@@ -44,7 +44,7 @@ class TlsFront {
   int listenFd_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
-  WorkerSlot relays_{"TlsRelay"};
+  WorkerSlot relays_{"TlsRelay", WorkerSlot::Holds::Pool};
 };
 
 }  // namespace varno

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -109,6 +111,39 @@ TEST(Station, PostToADeadGpioWorkerGivesUp) {
   plat::LogCapture log;
   postTinyCmd(s.works(), kTinyRemoteOn);
   EXPECT_TRUE(log.contains("front panel micro busy: code 95 dropped", LogLevel::Err));
+}
+
+// A worker flag that goes off and on again before the worker looked at it:
+// the second start must not give the port a second reader.
+TEST(WorkerSlot, AStartWhileItsWorkerRunsRunsWhenThatWorkerEnded) {
+  WorkerSlot slot("SlotTest");
+  std::atomic<bool> release{false};
+  std::atomic<int> inside{0}, mostInside{0};
+  std::vector<char> order;
+  std::mutex orderMutex;
+  auto body = [&](char name) {
+    return [&, name] {
+      const int now = ++inside;
+      mostInside = std::max(mostInside.load(), now);
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        order.push_back(name);
+      }
+      --inside;
+    };
+  };
+  ASSERT_TRUE(slot.start(body('a')));
+  ASSERT_TRUE(pollUntil([&] { return inside == 1; }));
+  ASSERT_TRUE(slot.start(body('b')));
+  ASSERT_TRUE(slot.start(body('c')));  // replaces b: one start is enough to bring the worker back
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(slot.running(), 1);
+  release = true;
+  EXPECT_TRUE(slot.join());
+  EXPECT_EQ(mostInside, 1);
+  EXPECT_EQ(order, (std::vector<char>{'a', 'c'}));
+  EXPECT_EQ(slot.running(), 0);
 }
 
 TEST(Station, StartThreadCommRemoteTwiceStartsTheGroupOnce) {
