@@ -23,6 +23,7 @@
 #include "main/update.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/shell.h"
 #include "platform/stop_signal.h"
 #include "radio/cat.h"
 #include "radio/cat_serial.h"
@@ -201,13 +202,17 @@ void closeStation(Works& works) {
 
   logInfo("Communicator operations end");
   wakeAudioWorkers();
+  // A site program still running (a hung my_tavo, the installer) would hold
+  // its worker, and the stop, until its time limit.
+  plat::endShellCommands();
   SetupRecord& s = *works.setup;
   for (const WorkerRow& row : kWorkers) joinWorker(row.slot, runs(row, s), row.joinMessage);
   joinWorker(thrWeb, true, "Communicator joined WebPanel end");
   // Workers stopped earlier by their flag, and the short-lived ones, have ended
   // on their own; collect them so that no thread outlives the record.
   for (const WorkerRow& row : kWorkers) row.slot.join();
-  for (WorkerSlot* slot : {&thInit, &thDebug, &thAggFw, &thrControl}) slot->join();
+  for (WorkerSlot* slot : {&thInit, &thDebug, &thAggFw, &thrControl, &thrUiInstaller, &thrSupportShell, &thrLanRestart})
+    slot->join();
 
   if (works.audioCompress > 0) destroyOpusCodec(works);
   fbClose(works.fb);

@@ -50,6 +50,7 @@ struct StationFields {
   std::atomic<uint8_t> reloadBg{0};
   std::atomic<uint8_t> saverOn{0};  // the screen saver picture is up
   char dateTime[80] = {};
+  mutable std::mutex dateTimeMutex;  // the supervisor rewrites dateTime while others read it
   std::atomic<float> cpuTemp{0};
   std::atomic<float> gpuTemp{0};
   char statusText[32] = {};  // connection status shown in the status line

@@ -12,6 +12,7 @@ WorkerSlot thrGPIO("GPIO"), thrLin("Linear"), thInit("LoadThread"), thDebug("LAN
     thAggFw("AggFWThread"), thrKey("Key"), thrWsock("Wsocket"), thrSer("Serial"), thrScrivi("th_scrivi"),
     thrLeggi("th_leggi"), thrCat("Cat"), thrFFT("FFT"), thrCatSer("CatSerial"), thrTime("Time"),
     thrControl("Control"), thrWeb("WebPanel");
+WorkerSlot thrUiInstaller("UiInstaller"), thrSupportShell("SupportShell"), thrLanRestart("LanRestart");
 
 WorkerSlot::~WorkerSlot() {
   // Workers end when the station's run flag drops; nothing may outlive its slot.

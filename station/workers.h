@@ -51,5 +51,9 @@ class WorkerSlot {
 
 extern WorkerSlot thrGPIO, thrLin, thInit, thDebug, thAggFw, thrKey, thrWsock, thrSer, thrScrivi, thrLeggi,
     thrCat, thrFFT, thrCatSer, thrTime, thrControl, thrWeb;
+// Site programs asked for from a key or by the peer, run apart from the key
+// dispatch: the user-interface installer, the remote support shell, the
+// network restart.
+extern WorkerSlot thrUiInstaller, thrSupportShell, thrLanRestart;
 
 }  // namespace varno

@@ -6,14 +6,19 @@
 #include <chrono>
 #include <mutex>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "link/command_ring.h"
+#include "main/network.h"
 #include "main/station.h"
+#include "main/update.h"
 #include "platform/clock.h"
 #include "platform/fbdev.h"
 #include "platform/log.h"
+#include "platform/shell.h"
+#include "remote/wsocket.h"
 #include "sim/seed.h"
 #include "station/workers.h"
 #include "station/works.h"
@@ -144,6 +149,45 @@ TEST(WorkerSlot, AStartWhileItsWorkerRunsRunsWhenThatWorkerEnded) {
   EXPECT_EQ(mostInside, 1);
   EXPECT_EQ(order, (std::vector<char>{'a', 'c'}));
   EXPECT_EQ(slot.running(), 0);
+}
+
+// Site programs asked for from a key or by the peer run apart from the key
+// dispatch: a hung one holds neither the keys nor the peer's frames, and the
+// orderly stop ends it.
+TEST(SitePrograms, AHungProgramLeavesItsCallerFree) {
+  SimStation s;
+  Works& w = s.works();
+  std::filesystem::create_directories(s.host("/sim/hang"));
+  std::filesystem::create_directories(s.host("/etc/network"));
+  writeFile(s.host("/etc/network/interfaces"), "address 192.168.1.50\n");
+  ASSERT_EQ(ReadLanParam(), 0);
+  struct Case {
+    const char* program;  // its first word, path left out
+    std::function<void()> ask;
+    WorkerSlot& slot;
+  };
+  const Case cases[] = {
+      {"getpack.sh",
+       [&w] {
+         w.fwUpdateFlags = 0x08;
+         w.updateFlag = 1;
+         confirmUiUpdate(w);
+       },
+       thrUiInstaller},
+      {"sshshell", [&w] { RemoteConnection(w); }, thrSupportShell},
+      {"sudo", [&w] { EXPECT_EQ(SaveLanParam(w), 0); }, thrLanRestart},
+  };
+  for (const Case& c : cases) {
+    writeFile(s.host("/sim/hang/") + c.program, "");
+    c.ask();
+    EXPECT_TRUE(pollUntil([&] { return s.sim().shell().hanging() == 1; })) << c.program;
+    EXPECT_EQ(c.slot.running(), 1) << c.program << ": the caller waited for it";
+    plat::endShellCommands();
+    c.slot.join();
+    std::filesystem::remove(s.host("/sim/hang/") + c.program);
+  }
+  w.running = 0;
+  thDebug.join();  // the network restart's connection refresh
 }
 
 TEST(Station, StartThreadCommRemoteTwiceStartsTheGroupOnce) {

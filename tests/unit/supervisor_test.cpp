@@ -2,8 +2,11 @@
 // frequency following and the CPU temperature reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/command_ring.h"
@@ -14,6 +17,7 @@
 #include "tables/band_table.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
+#include "ui/display_lock.h"
 #include "ui/screens.h"
 
 namespace varno::test {
@@ -174,16 +178,46 @@ TEST_F(Tick, ClientMirroringItsServerLeavesTheScreenAlone) {
   EXPECT_NE(mem.screen, std::vector<uint8_t>(mem.screen.size(), 0x5A)) << "its own screen again";
 }
 
+// The temperatures change over seconds: one my_temp answer serves the ticks of a second.
+TEST_F(Tick, MyTempOnceASecond) {
+  auto myTempRuns = [this] {
+    const std::vector<std::string> commands = station.sim().shell().commands();
+    return std::count(commands.begin(), commands.end(), "my_temp");
+  };
+  const uint64_t start = plat::nowMs();
+  for (int i = 0; i < 5; ++i) timerTick(w, st);
+  const auto seconds = static_cast<long>((plat::nowMs() - start) / 1000);
+  EXPECT_GE(myTempRuns(), 1);
+  EXPECT_LE(myTempRuns(), 1 + seconds);
+  EXPECT_FLOAT_EQ(w.cpuTemp, 47.2f);
+}
+
+// A hung my_temp holds the supervisor's tick up to its time limit, never the
+// display lock that key dispatch, the control port and the browser's buttons
+// draw under.
+TEST_F(Tick, AHungMyTempLeavesTheDisplayFree) {
+  std::filesystem::create_directories(station.host("/sim/hang"));
+  writeFile(station.host("/sim/hang/my_temp"), "");
+  std::thread tick([this] { timerTick(w, st); });
+  ASSERT_TRUE(pollUntil([this] { return station.sim().shell().hanging() == 1; }));
+  const bool free = displayMutex.try_lock();
+  if (free) displayMutex.unlock();
+  EXPECT_TRUE(free);
+  plat::endShellCommands();
+  tick.join();
+}
+
 // A shell whose "my_temp" prints the given lines.
 class TempShell : public plat::Shell {
  public:
   std::vector<std::string> out;
   bool fails = false;
-  int run(const std::string&) override { return 0; }
-  bool readLines(const std::string&, std::vector<std::string>& lines) override {
+  int run(const std::string&, plat::ShellLimit) override { return 0; }
+  bool readLines(const std::string&, std::vector<std::string>& lines, plat::ShellLimit) override {
     lines = out;
     return !fails;
   }
+  void endAll() override {}
 };
 
 TEST(CpuTemperature, ReadsTwoLinesAndIgnoresGarbage) {
