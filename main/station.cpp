@@ -490,6 +490,7 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
   StartThreadCATserial(works);
   startWorker(works, thrTime);
   if (readWebConfig()) thrWeb.start([&works] { WebPanel(works); });  // off unless /opt/set/web.txt gives a port
+  works.workersStarted = 1;
 
   // 24. Run until F12 or a stop signal.
   // The wait sleeps until the run flag drops or a stop signal arrives.
