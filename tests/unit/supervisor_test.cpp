@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "link/command_ring.h"
+#include "link/errors.h"
+#include "link/fan.h"
 #include "main/supervisor.h"
+#include "main/update.h"
 #include "platform/clock.h"
 #include "platform/shell.h"
 #include "station/works.h"
@@ -205,6 +210,33 @@ TEST_F(Tick, AHungMyTempLeavesTheDisplayFree) {
   EXPECT_TRUE(free);
   plat::endShellCommands();
   tick.join();
+}
+
+// Texts one thread rewrites while others read them: the date line (the
+// supervisor against the link's temperature log) and the amplifier firmware
+// version (the link against the update check). Under the thread sanitizer an
+// unguarded read shows as a race.
+TEST_F(Tick, SharedTextsReadWhileRewritten) {
+  std::snprintf(w.dateTime, sizeof w.dateTime, "2026-01-01 00:00:00");
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; !done; ++i) {
+      ReadDataOra(w);
+      setLinkText(w.microVersion, i % 2 ? "001.000" : "001.023");
+    }
+  });
+  const uint64_t end = plat::nowMs() + 1100;  // the date line changes at least once
+  while (plat::nowMs() < end) {
+    LogTempFunction(w, 0);
+    ReadLANconnection(w);
+    plat::sleepMs(5);
+  }
+  done = true;
+  writer.join();
+  const std::vector<std::string> lines = splitLines(readFile(station.host("/opt/set/LOGtemp.txt")));
+  ASSERT_GE(lines.size(), 2u);
+  for (size_t i = 1; i < lines.size(); ++i)
+    ASSERT_EQ(lines[i].find(" , "), 19u) << lines[i];  // a whole date and time, then the readings
 }
 
 // A shell whose "my_temp" prints the given lines.
