@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -378,8 +379,10 @@ void ReadDataOra(Works& w) {
   localtime_r(&now, &local);
   if (local.tm_sec == lastSecond) return;
   lastSecond = local.tm_sec;
+  char text[sizeof w.dateTime] = {};
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   std::lock_guard<std::mutex> lock(w.dateTimeMutex);
-  std::strftime(w.dateTime, sizeof w.dateTime, "%Y-%m-%d %H:%M:%S", &local);
+  std::memcpy(w.dateTime, text, sizeof text);
 }
 
 std::string dateTimeCopy(const Works& w) {

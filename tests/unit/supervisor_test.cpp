@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,21 +219,32 @@ TEST_F(Tick, AHungMyTempLeavesTheDisplayFree) {
 // unguarded read shows as a race.
 TEST_F(Tick, SharedTextsReadWhileRewritten) {
   std::snprintf(w.dateTime, sizeof w.dateTime, "2026-01-01 00:00:00");
-  std::atomic<bool> done{false};
-  std::thread writer([&] {
-    for (int i = 0; !done; ++i) {
-      ReadDataOra(w);
-      setLinkText(w.microVersion, i % 2 ? "001.000" : "001.023");
+  struct Case {
+    const char* what;
+    std::function<void(int)> rewrite;
+    std::function<void()> read;
+  };
+  // One pair at a time: a lock that both pairs took would order each pair's
+  // accesses and hide the race.
+  const Case cases[] = {
+      {"date line", [this](int) { ReadDataOra(w); }, [this] { LogTempFunction(w, 0); }},
+      {"firmware version",
+       [this](int i) { setLinkText(w.microVersion, i % 2 ? "001.000" : "001.023"); },
+       [this] { ReadLANconnection(w); }},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      for (int i = 0; !done; ++i) c.rewrite(i);
+    });
+    const uint64_t end = plat::nowMs() + 1100;  // the date line changes at least once
+    while (plat::nowMs() < end) {
+      c.read();
+      plat::sleepMs(5);
     }
-  });
-  const uint64_t end = plat::nowMs() + 1100;  // the date line changes at least once
-  while (plat::nowMs() < end) {
-    LogTempFunction(w, 0);
-    ReadLANconnection(w);
-    plat::sleepMs(5);
+    done = true;
+    writer.join();
   }
-  done = true;
-  writer.join();
   const std::vector<std::string> lines = splitLines(readFile(station.host("/opt/set/LOGtemp.txt")));
   ASSERT_GE(lines.size(), 2u);
   for (size_t i = 1; i < lines.size(); ++i)
