@@ -115,8 +115,9 @@ void AddErrore(Works& works, int code) {
   }
 }
 
-void DeleteErrore(Works& works, int code) {
-  if (code == kErrExtIoOpen) return;
+namespace {
+
+void removeCode(Works& works, int code) {
   std::lock_guard<std::mutex> lock(g_listMutex);
   const int at = positionOf(works, code);
   if (at < 0) return;
@@ -126,6 +127,14 @@ void DeleteErrore(Works& works, int code) {
   works.errCount = count - 1;
   trace("Del ERROR: N: %i err:%i\n", count - 1, code);
 }
+
+}  // namespace
+
+void DeleteErrore(Works& works, int code) {
+  if (code != kErrExtIoOpen) removeCode(works, code);
+}
+
+void DeleteExtIoOpenError(Works& works) { removeCode(works, kErrExtIoOpen); }
 
 bool ExistError(const Works& works, int code) {
   std::lock_guard<std::mutex> lock(g_listMutex);

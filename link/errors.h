@@ -17,6 +17,9 @@ void fillErrorTable(Works& works);
 void AddErrore(Works& works, int code);
 // Removes code (code 25, the EXT IO port error, is never removed).
 void DeleteErrore(Works& works, int code);
+// Removes the EXT IO port's open error once the port opened (or its worker
+// ended): the one code DeleteErrore and the reset keys leave listed.
+void DeleteExtIoOpenError(Works& works);
 bool ExistError(const Works& works, int code);
 // The first listed code, or -1 when the list is empty.
 int ExistAnError(const Works& works);

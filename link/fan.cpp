@@ -17,6 +17,7 @@
 #include "link/errors.h"
 #include "link/metering.h"
 #include "link/replies.h"
+#include "main/supervisor.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
@@ -93,7 +94,7 @@ bool appendWhole(const std::string& hostFile, const std::string& text) {
 std::string temperatureLogLine(const Works& w, int mode) {
   char line[256];
   const int tx = (w.stStatus2 & 0x01) ? 1 : 0;
-  std::snprintf(line, sizeof line, "%s , %d,%04.01f,%04.01f,%02.01fW,%03.02f,%04.01fV,%04.01fA%s", w.dateTime, tx,
+  std::snprintf(line, sizeof line, "%s , %d,%04.01f,%04.01f,%02.01fW,%03.02f,%04.01fV,%04.01fA%s", dateTimeCopy(w).c_str(), tx,
                 w.tempPa1.load(), w.tempPa2.load(), w.pwrFwd.load(), w.swr.load(), CalvTensVadcAmp(w, w.paVoltAdc),
                 PaCurrentAmps(w.rawCurrent), mode == 1 ? " -> protezione attiva\n" : "\n");
   return line;

@@ -16,6 +16,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
+#include "station/workers.h"
 #include "station/works.h"
 
 namespace varno {
@@ -239,11 +240,16 @@ int SaveLanParam(Works& works) {
   }
   for (LanSetting& s : settings)
     if (s.none && !isZero(s.octets)) *s.none = 0;
-  int status = plat::shellRun(kLanRestartCommand);
-  plat::sleepMs(1000);
-  // The status line shows the new connection as soon as the reader has run.
-  if (works.lanBusy.exchange(1) == 0) StartThreadLANinfo(works);
-  return status;
+  // Confirmed from a key: the restart runs apart, so that keys and the peer's
+  // frames go on meanwhile; a failed restart is logged.
+  thrLanRestart.start([&works] {
+    if (int status = plat::shellRun(kLanRestartCommand, kLanRestartLimit); status != 0)
+      logErr("%s ended with status %d", kLanRestartCommand, status);
+    plat::sleepMs(1000);
+    // The status line shows the new connection as soon as the reader has run.
+    if (works.lanBusy.exchange(1) == 0) StartThreadLANinfo(works);
+  });
+  return 0;
 }
 
 }  // namespace varno

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shell.h"
+
 namespace varno {
 
 struct Works;
@@ -43,8 +45,9 @@ void SplitAddrInv(char* text, const AddrBytes& bytes);
 // 0, or -1 when the file cannot be opened (everything stays empty / 0.0.0.0).
 int ReadLanParam();
 // Rewrites the four settings' lines of the interfaces file from the octets
-// (every other line as it was) and restarts the interfaces. Returns the
-// restart command's exit status, or -1 when nothing could be written.
+// (every other line as it was) and restarts the interfaces on their own
+// worker (a failed restart is logged there). Returns 0 once the file is
+// written, or -1 when nothing could be written.
 // Called when an address item of the parameter menu is confirmed.
 int SaveLanParam(Works& works);
 
@@ -57,5 +60,7 @@ std::string rewrittenInterfaces(std::string_view old);
 
 // The command that restarts the network interfaces after a save.
 constexpr const char* kLanRestartCommand = "sudo ifdown --exclude=lo -a && sudo ifup --exclude=lo -a";
+// Long enough for a DHCP lease on a slow network.
+constexpr plat::ShellLimit kLanRestartLimit{2 * 60 * 1000};
 
 }  // namespace varno

@@ -23,6 +23,7 @@
 #include "main/update.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/shell.h"
 #include "platform/stop_signal.h"
 #include "radio/cat.h"
 #include "radio/cat_serial.h"
@@ -176,7 +177,10 @@ void startWorker(Works& works, WorkerSlot& slot) {
   const WorkerRow& row = workerRow(slot);
   if (!row.body || !runs(row, *works.setup)) return;
   if (row.startTrace) trace("%s", row.startTrace);
-  row.slot.start([&works, body = row.body] { body(works); });
+  // A start kept until the slot's last worker ended looks at the flag again then.
+  row.slot.start([&works, &row] {
+    if (runs(row, *works.setup)) row.body(works);
+  });
 }
 
 // Joins a worker whose flag says it runs, with its log line.
@@ -198,13 +202,17 @@ void closeStation(Works& works) {
 
   logInfo("Communicator operations end");
   wakeAudioWorkers();
+  // A site program still running (a hung my_tavo, the installer) would hold
+  // its worker, and the stop, until its time limit.
+  plat::endShellCommands();
   SetupRecord& s = *works.setup;
   for (const WorkerRow& row : kWorkers) joinWorker(row.slot, runs(row, s), row.joinMessage);
   joinWorker(thrWeb, true, "Communicator joined WebPanel end");
   // Workers stopped earlier by their flag, and the short-lived ones, have ended
   // on their own; collect them so that no thread outlives the record.
   for (const WorkerRow& row : kWorkers) row.slot.join();
-  for (WorkerSlot* slot : {&thInit, &thDebug, &thAggFw, &thrControl}) slot->join();
+  for (WorkerSlot* slot : {&thInit, &thDebug, &thAggFw, &thrControl, &thrUiInstaller, &thrSupportShell, &thrLanRestart})
+    slot->join();
 
   if (works.audioCompress > 0) destroyOpusCodec(works);
   fbClose(works.fb);
@@ -484,6 +492,7 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
   StartThreadCATserial(works);
   startWorker(works, thrTime);
   if (readWebConfig()) thrWeb.start([&works] { WebPanel(works); });  // off unless /opt/set/web.txt gives a port
+  works.workersStarted = 1;
 
   // 24. Run until F12 or a stop signal.
   // The wait sleeps until the run flag drops or a stop signal arrives.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -69,6 +70,9 @@ constexpr int kTopLineY = 17;
 constexpr int kNameX = 25;
 
 constexpr double kTempLogIntervalMs = 5000;
+constexpr uint64_t kTemperatureEveryMs = 1000;
+constexpr uint64_t kTemperatureRetryMs = 60000;
+constexpr plat::ShellLimit kTemperatureLimit{2000};
 constexpr int kStatusFrameBytes = 44;
 
 // The automatic-tune bits of autoTuneMode.
@@ -164,11 +168,11 @@ void drawMeters(Works& w) {
 
 void drawStatusLine(Works& w) {
   char text[160];
-  const std::string status = statusTextCopy(w);
+  const std::string status = statusTextCopy(w), date = dateTimeCopy(w);
   if (w.updateFlag == 1)
-    std::snprintf(text, sizeof text, "SW UPDATE   %s %s", status.c_str(), w.dateTime);
+    std::snprintf(text, sizeof text, "SW UPDATE   %s %s", status.c_str(), date.c_str());
   else
-    std::snprintf(text, sizeof text, "%s %s", status.c_str(), w.dateTime);
+    std::snprintf(text, sizeof text, "%s %s", status.c_str(), date.c_str());
   const int x = kStatusLineEndX - getStringSpace(kStatusFont, text);
   putString(kStatusFont, x, kTopLineY, text, 255, 255, 255, w.fb, 0, 0, 0, 0);
 }
@@ -186,10 +190,18 @@ bool saverDue(const Works& w) {
 }
 
 void refreshLanInfo(Works& w) {
-  if (w.lanBusy == 0 && (nowSeconds() - w.lanTime) / 60 > 1) {
-    w.lanBusy = 1;  // until the reader ends: no second one meanwhile
-    StartThreadLANinfo(w);
-  }
+  // Taken in one step: the network settings start the reader too.
+  if ((nowSeconds() - w.lanTime) / 60 > 1 && w.lanBusy.exchange(1) == 0) StartThreadLANinfo(w);
+}
+
+// The temperatures change over seconds: one answer of my_temp serves the ticks
+// of a second. It runs outside the display lock; one that failed or hung is
+// tried again only after a while, so that a broken my_temp does not slow
+// every tick by its time limit.
+void refreshTemperatures(Works& w, TimerState& st) {
+  const uint64_t now = plat::nowMs();
+  if (now < st.nextTemperatureMs) return;
+  st.nextTemperatureMs = now + (ReadCPUTemp(w) ? kTemperatureEveryMs : kTemperatureRetryMs);
 }
 
 // Step 5: the operating frequency from the work mode's source.
@@ -289,7 +301,6 @@ void followTransceiver(Works& w, const TrxParams& params, TimerState& st) {
 }
 
 void drawScreen(Works& w, const TrxParams& params) {
-  ReadCPUTemp(w);
   ReadDataOra(w);
   if (w.reloadBg == 1) {
     std::snprintf(w.bgImage, sizeof w.bgImage, "%s", w.modelVariant == '1' ? "img1b" : "img1");
@@ -339,14 +350,14 @@ void powerValueText(const Works& w, float watts, char* text, size_t size) {
     std::snprintf(text, size, "---dBm");
 }
 
-void ReadCPUTemp(Works& w) {
+bool ReadCPUTemp(Works& w) {
   std::vector<std::string> lines;
-  if (!plat::shellReadLines("my_temp", lines)) {
+  if (!plat::shellReadLines("my_temp", lines, kTemperatureLimit)) {
     // Without its temperatures the station still supervises the amplifier:
     // the old values stay (the board's fan choice then keeps its speed).
     static std::atomic<bool> reported{false};
     if (!reported.exchange(true)) plat::logErr("can't run my_temp: CPU and GPU temperatures not refreshed");
-    return;
+    return false;
   }
   auto number = [](const std::string& text, float& out) {
     char* end = nullptr;
@@ -358,6 +369,7 @@ void ReadCPUTemp(Works& w) {
   if (lines.size() > 1 && lines[1].size() > 5) number(lines[1].substr(5, 4), gpu);
   w.cpuTemp = cpu;
   w.gpuTemp = gpu;
+  return true;
 }
 
 void ReadDataOra(Works& w) {
@@ -367,7 +379,15 @@ void ReadDataOra(Works& w) {
   localtime_r(&now, &local);
   if (local.tm_sec == lastSecond) return;
   lastSecond = local.tm_sec;
-  std::strftime(w.dateTime, sizeof w.dateTime, "%Y-%m-%d %H:%M:%S", &local);
+  char text[sizeof w.dateTime] = {};
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  std::lock_guard<std::mutex> lock(w.dateTimeMutex);
+  std::memcpy(w.dateTime, text, sizeof text);
+}
+
+std::string dateTimeCopy(const Works& w) {
+  std::lock_guard<std::mutex> lock(w.dateTimeMutex);
+  return w.dateTime;
 }
 
 void timerTick(Works& w, TimerState& st) {
@@ -377,6 +397,7 @@ void timerTick(Works& w, TimerState& st) {
   takeFrequency(w, params);
   followFrequency(w);
   if (w.modeWorkIdx == 1) followTransceiver(w, params, st);
+  if (!startSaver && !w.saverOn) refreshTemperatures(w, st);
 
   // A client that mirrors its server leaves the screen to the server's images.
   if (!w.showsPeerScreen) {

@@ -8,6 +8,8 @@
 // and temperature-log timers in elapsed milliseconds.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace varno {
 
@@ -39,6 +41,7 @@ void timer(Works& works);
 struct TimerState {
   int cnt = 0;
   int stamp = 0;
+  uint64_t nextTemperatureMs = 0;  // when my_temp is due again (monotonic ms)
 };
 // One tick without its sleep and countdowns: everything up to and including
 // showing the frame.
@@ -50,9 +53,13 @@ void timerCountdowns(Works& works, int elapsedMs);
 
 // "my_temp": the CPU temperature (first line) and the GPU temperature (second
 // line, four characters from column 5). Unusable lines leave the old values.
-void ReadCPUTemp(Works& works);
-// Refreshes works.dateTime ("%Y-%m-%d %H:%M:%S", local time) when the second changed.
+// False when my_temp could not run or was ended past its time limit.
+bool ReadCPUTemp(Works& works);
+// Refreshes works.dateTime ("%Y-%m-%d %H:%M:%S", local time) when the second
+// changed, under works.dateTimeMutex.
 void ReadDataOra(Works& works);
+// works.dateTime, read under its lock (the link's temperature log reads it too).
+std::string dateTimeCopy(const Works& works);
 
 // Meter geometry.
 // Needle angle (radians) of value v on a scale of `steps` steps: +0.24 of a

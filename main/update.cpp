@@ -10,10 +10,12 @@
 
 #include "link/command_ring.h"
 #include "link/commands.h"
+#include "link/errors.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/shell.h"
 #include "station/settings_files.h"
+#include "station/workers.h"
 #include "station/works.h"
 
 namespace varno {
@@ -116,7 +118,7 @@ void ReadLANconnection(Works& works) {
   works.updateFlag = 0;
   setStatusText(works, kNoConnection);
   std::vector<std::string> lines;
-  if (!plat::shellReadLines(kVersionQueryCommand, lines)) {
+  if (!plat::shellReadLines(kVersionQueryCommand, lines, kVersionQueryLimit)) {
     // Without the query the station only lacks the update notice: it runs on.
     logErr("can't run %s error %d: no update check", kVersionQueryCommand, errno);
     return;
@@ -140,7 +142,8 @@ void ReadLANconnection(Works& works) {
   }
   works.webFwMajor = published.fwMajor;
   works.webFwMinor = published.fwMinor;
-  const std::string_view own = fieldText(works.swVersion), micro = fieldText(works.microVersion);
+  const std::string firmware = linkText(works.microVersion);  // the link thread rewrites it
+  const std::string_view own = fieldText(works.swVersion), micro = firmware;
   int ownMajor, ownMinor, fwMajor, fwMinor;
   versionOf(own, 2, ownMajor, ownMinor);
   versionOf(micro, 3, fwMajor, fwMinor);
@@ -178,8 +181,12 @@ void confirmUiUpdate(Works& works) {
   works.keyFlags |= kKeyUpdateShown;
   if (works.updateFlag != 1) return;
   trace("Start AGG UI...\n");
-  if (int status = plat::shellRun(kUiInstallerCommand); status != 0)
-    logErr("%s ended with status %d", kUiInstallerCommand, status);
+  // Confirmed from a key or the peer: the installer runs apart, so that keys
+  // and the peer's frames go on meanwhile.
+  thrUiInstaller.start([] {
+    if (int status = plat::shellRun(kUiInstallerCommand, kUiInstallerLimit); status != 0)
+      logErr("%s ended with status %d", kUiInstallerCommand, status);
+  });
 }
 
 std::string UiUpdateMessage(const Works& works) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shell.h"
+
 namespace varno {
 
 struct Works;
@@ -13,6 +15,10 @@ struct Works;
 constexpr const char* kVersionQueryCommand = "my_tavo";
 // The external installer of a newer user interface.
 constexpr const char* kUiInstallerCommand = "/opt/Varno/getpack.sh";
+// Time limits: the query asks a server on the network; the installer announces
+// "max 5 min" before the reset.
+constexpr plat::ShellLimit kVersionQueryLimit{60 * 1000};
+constexpr plat::ShellLimit kUiInstallerLimit{10 * 60 * 1000};
 // The notice shown while the micro is held in reset for its firmware update.
 constexpr const char* kFwUpdateNotice = "FW UPDATE: please update firmware with FlashMagic and then reset hardware";
 

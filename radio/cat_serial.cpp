@@ -30,6 +30,7 @@ constexpr unsigned kReopenMs = 500;
 constexpr uint8_t kFreqPoll[5] = {0, 0, 0, 0, kFt817ReadFreqMode};
 
 enum CatState { kDecode = 1, kReceive = 2, kSend = 3 };
+constexpr int kBanner = 2;  // fatalError while the port cannot be opened
 
 // The serial CAT worker's session: the port and the poll cycle.
 class CatSerialLink {
@@ -67,7 +68,7 @@ bool CatSerialLink::openPort(bool first) {
     const char* what = openFailed ? "Unable to open device" : "Unable to set comm port";
     logErr("%s %s", what, path_.c_str());
     std::snprintf(w_.fatalText, sizeof w_.fatalText, "CAT: %s %s", what, path_.c_str());
-    w_.fatalError = 2;
+    w_.fatalError = kBanner;
     return false;
   }
   fd_ = fd;
@@ -87,12 +88,24 @@ void CatSerialLink::closePort() {
 
 void CatSerialLink::run() {
   logInfo("Init CATSerial Port %s", path_.c_str());
-  if (!openPort(true)) return;
+  // Missing at start-up the port is a start-up error; missing when the work
+  // mode switched on later, the radio is waited for like one that vanished,
+  // and its banner goes once the port opens (or the worker ends).
+  const bool atStartUp = !w_.workersStarted;
+  const bool raised = !openPort(true);
+  if (raised && atStartUp) return;
+  auto clearBanner = [this, raised] {
+    int banner = kBanner;
+    if (raised) w_.fatalError.compare_exchange_strong(banner, 0);  // unless another took the banner since
+  };
   while (keepRunning()) {
     if (fd_ < 0) {
       // The radio vanished: look for it again now and then.
       pauseWhile([this] { return keepRunning(); }, kReopenMs);
-      if (keepRunning() && openPort(false)) logInfo("CAT serial port %s back", path_.c_str());
+      if (keepRunning() && openPort(false)) {
+        logInfo("CAT serial port %s back", path_.c_str());
+        clearBanner();
+      }
       continue;
     }
     switch (catProcessStatus) {
@@ -105,6 +118,7 @@ void CatSerialLink::run() {
         break;
     }
   }
+  clearBanner();
 }
 
 void CatSerialLink::send() {

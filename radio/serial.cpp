@@ -24,6 +24,8 @@ using plat::logErr;
 using plat::logInfo;
 using plat::trace;
 
+std::mutex extIoPortMutex;
+
 namespace {
 
 constexpr int kErrExtIo = 8;
@@ -193,18 +195,27 @@ bool ExtIoLink::openPort(bool first) {
 }
 
 void ExtIoLink::closePort() {
+  std::lock_guard<std::mutex> lock(extIoPortMutex);
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   w_.serFD = 0;
 }
 
 void ExtIoLink::run() {
-  if (!openPort(true)) return;
+  // Missing at start-up the port is a start-up error; missing when a work mode
+  // switched on later, the transceiver is waited for like one that vanished,
+  // and its open error goes once the port opens (or the worker ends).
+  const bool atStartUp = !w_.workersStarted;
+  const bool raised = !openPort(true);
+  if (raised && atStartUp) return;
   while (keepRunning()) {
     if (fd_ < 0) {
       // The transceiver vanished: look for it again now and then.
       pauseWhile([this] { return keepRunning(); }, kReopenMs);
-      if (keepRunning() && openPort(false)) logInfo("EXT IO port %s back", path_.c_str());
+      if (keepRunning() && openPort(false)) {
+        logInfo("EXT IO port %s back", path_.c_str());
+        if (raised) DeleteExtIoOpenError(w_);
+      }
       continue;
     }
     // Wake up when the idle budget runs out, and to look at the run flag.
@@ -216,6 +227,7 @@ void ExtIoLink::run() {
       case PortWait::Lost: lost(EIO); break;
     }
   }
+  if (raised) DeleteExtIoOpenError(w_);
   trace("---------------------------------------Serial EXIT %x\n",
         static_cast<unsigned>(static_cast<uint8_t>(w_.setup->EnableExtIO.load())));
 }

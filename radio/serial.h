@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace varno {
@@ -31,6 +32,10 @@ constexpr char kZolTuneCarrier[] = "TU120;TX2;";
 
 // The worker thread: runs while works.running and the setup flag EnableExtIO is '1'.
 void Serial(Works& works);
+// Held while the port is closed, and by whoever else writes to works.serFD (the
+// remote peer's "SC" and "PA" bytes), so that no write lands on a closed or
+// reused descriptor.
+extern std::mutex extIoPortMutex;
 
 // Writes all n bytes, repeating partial writes. Returns 0, or -1.
 int writeSerialPort(int fd, const void* buffer, size_t n);

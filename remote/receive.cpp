@@ -63,6 +63,11 @@ bool writeToCatPort(Works& works, const uint8_t* data, size_t n) {
   return writeToPort(works.catFD, data, n);
 }
 
+bool writeToExtIoPort(Works& works, const uint8_t* data, size_t n) {
+  std::lock_guard<std::mutex> lock(extIoPortMutex);
+  return writeToPort(works.serFD, data, n);
+}
+
 void runRemoteCommand(Works& works, const uint8_t* data, size_t n) {
   std::memset(works.remoteCmd, 0, sizeof works.remoteCmd);
   std::memcpy(works.remoteCmd, data, std::min(n, sizeof works.remoteCmd - 1));
@@ -199,14 +204,14 @@ Verdict serverFrame(Works& works, const Frame& f, ServerSession& session) {
       runRemoteCommand(works, data, n);
     } else if (tagIs(f, kShortTag, "SC")) {
       logInfo("QOB, SC");
-      if (!writeToPort(works.serFD, data, n)) {
+      if (!writeToExtIoPort(works, data, n)) {
         logErr("TCP read Error 7a %d", errno);
         return Verdict::Close;
       }
     } else if (tagIs(f, kShortTag, "PA")) {
       trace("S BUFFER WEB SERVER : %s\n", printable(f.bytes, f.size).c_str());
       logInfo("QOB, PA");
-      if (!writeToPort(works.serFD, data, n)) {
+      if (!writeToExtIoPort(works, data, n)) {
         logErr("TCP read Error 8a %d", errno);
         return Verdict::Close;
       }

@@ -24,6 +24,7 @@
 #include "remote/peer_io.h"
 #include "remote/receive.h"
 #include "remote/wsocket.h"
+#include "station/workers.h"
 #include "station/works.h"
 
 namespace varno {
@@ -219,10 +220,14 @@ int Find_Remote_Settings(Works& works) {
 }
 
 void RemoteConnection(Works&) {
-  plat::trace("launching ssh\n");
-  logInfo("launching ssh");
-  plat::shellRun("/opt/sshshell");
-  logInfo("launched ssh");
+  // Asked for from a key or a menu: the shell runs apart, so that keys and the
+  // peer's frames go on meanwhile.
+  thrSupportShell.start([] {
+    plat::trace("launching ssh\n");
+    logInfo("launching ssh");
+    plat::shellRun(kSupportShellCommand, kSupportShellLimit);
+    logInfo("launched ssh");
+  });
 }
 
 }  // namespace varno

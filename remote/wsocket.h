@@ -1,6 +1,7 @@
 #pragma once
 // The WebSocket server and client of the remote pair.
 // The frame senders are declared with the frames.
+#include "platform/shell.h"
 #include "remote/frames.h"
 
 namespace varno {
@@ -18,7 +19,10 @@ void Wclient(Works& works);
 // missing (or the USB library failed); 2 its CAT port cannot be opened; 3 no
 // audio device.
 int Find_Remote_Settings(Works& works);
-// Runs the remote support shell and waits for it (the F10 key, the menu).
+// Starts the remote support shell on its own worker and returns (the F10 key,
+// the menu); a session still open after kSupportShellLimit is ended.
 void RemoteConnection(Works& works);
+constexpr const char* kSupportShellCommand = "/opt/sshshell";
+constexpr plat::ShellLimit kSupportShellLimit{2 * 60 * 60 * 1000};
 
 }  // namespace varno

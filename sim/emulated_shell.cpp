@@ -57,8 +57,32 @@ int EmulatedShell::removeUnderRoot(const std::string& command) {
   return status;
 }
 
-int EmulatedShell::run(const std::string& command) {
+bool EmulatedShell::hung(const std::string& command, plat::ShellLimit limit) {
+  const std::string first = command.substr(0, command.find(' '));
+  const std::string name = fs::path(first).filename().string();
+  std::error_code ec;
+  if (name.empty() || !fs::exists(root_ + "/sim/hang/" + name, ec)) return false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  const unsigned endingsBefore = endings_;
+  ++hanging_;
+  const bool endedByStop = ended_.wait_for(lock, limit, [&] { return endings_ != endingsBefore; });
+  --hanging_;
+  if (endedByStop)
+    plat::logInfo("simulated shell: %s ended by the stop", command.c_str());
+  else
+    plat::logErr("simulated shell: %s hung past its limit: ended", command.c_str());
+  return true;
+}
+
+void EmulatedShell::endAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++endings_;
+  ended_.notify_all();
+}
+
+int EmulatedShell::run(const std::string& command, plat::ShellLimit limit) {
   record(command);
+  if (hung(command, limit)) return -1;
   int status = statusFor(command);
   if (status == 0 && command.compare(0, 3, "rm ") == 0) status = removeUnderRoot(command);
   return status;
@@ -91,8 +115,9 @@ std::vector<std::string> EmulatedShell::lsusb(const std::string& pipeline) const
   return lines;
 }
 
-bool EmulatedShell::readLines(const std::string& command, std::vector<std::string>& lines) {
+bool EmulatedShell::readLines(const std::string& command, std::vector<std::string>& lines, plat::ShellLimit limit) {
   record(command);
+  if (hung(command, limit)) return false;
   if (statusFor(command) != 0) return false;
   if (scriptedAnswer(command, lines)) return true;
   if (command == "my_temp") {
@@ -120,6 +145,11 @@ void EmulatedShell::setResult(const std::string& prefix, int status) {
     results_.erase(prefix);
   else
     results_[prefix] = status;
+}
+
+int EmulatedShell::hanging() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hanging_;
 }
 
 std::vector<std::string> EmulatedShell::commands() const {

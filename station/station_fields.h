@@ -26,6 +26,10 @@ struct StationFields {
   std::atomic<int> fatalError{0};
   char fatalText[128] = {};
   std::atomic<uint8_t> loadDone{0};  // the start-up splash has ended
+  // Start-up has started every worker: a radio port missing when its worker
+  // starts later (a work mode switched on) is an outage the worker waits out,
+  // not a start-up error.
+  std::atomic<uint8_t> workersStarted{0};
   // bit 0 firmware update armed, 1 remote support on, 2 micro held in reset, 3 UI update armed
   std::atomic<uint8_t> fwUpdateFlags{0};
 
@@ -50,6 +54,7 @@ struct StationFields {
   std::atomic<uint8_t> reloadBg{0};
   std::atomic<uint8_t> saverOn{0};  // the screen saver picture is up
   char dateTime[80] = {};
+  mutable std::mutex dateTimeMutex;  // the supervisor rewrites dateTime while others read it
   std::atomic<float> cpuTemp{0};
   std::atomic<float> gpuTemp{0};
   char statusText[32] = {};  // connection status shown in the status line

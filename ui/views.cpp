@@ -10,6 +10,7 @@
 #include "link/metering.h"
 #include "main/network.h"
 #include "main/station.h"
+#include "main/supervisor.h"
 #include "radio/trx_params.h"
 #include "station/works.h"
 #include "tables/banks.h"
@@ -213,7 +214,8 @@ void ViewStatusTX(Works& w) {
 void ViewStatusInfo(Works& w, const TrxParams& params) {
   if (!(w.overlayFlags & kOverlayStatusView)) return;
   startExtIo(w);
-  const std::string_view sw = field(w.swVersion), fw = field(w.microVersion);
+  const std::string firmware = linkText(w.microVersion);  // the link thread rewrites it
+  const std::string_view sw = field(w.swVersion), fw = firmware;
   const std::string_view serial = field(w.eeprom0), serial2 = field(w.eeprom1);
   infoLine(w, 110, "VERSION", "SW ver. %.*s, FW ver. %.*s", static_cast<int>(sw.size()), sw.data(),
            static_cast<int>(fw.size()), fw.data());
@@ -232,7 +234,7 @@ void ViewStatusInfo(Works& w, const TrxParams& params) {
   infoLine(w, 352, "AMPL", "ver. %x, V12: %02.01fV, V15: %02.01fV, Vamp: %02.01fV", w.tinyReply[0].load(),
            CalvTensVadcAmp(w, w.tinyReply[1]), CalvTensVadcAmp(w, w.tinyReply[2]),
            CalvTensVadcAmp(w, w.tinyReply[3]));
-  if (w.screenIdx == kScreenStatus) text(w, 300, 400, kWhite, "%s", w.dateTime);
+  if (w.screenIdx == kScreenStatus) text(w, 300, 400, kWhite, "%s", dateTimeCopy(w).c_str());
 }
 
 }  // namespace varno

@@ -55,7 +55,7 @@ class TlsFront {
   int listenFd_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
-  WorkerSlot relays_{"TlsRelay"};
+  WorkerSlot relays_{"TlsRelay", WorkerSlot::Holds::Pool};
   std::mutex handshakesMutex_;
   std::map<int, uint64_t> handshakes_;  // client socket -> when its handshake began
 };

@@ -13,11 +13,12 @@ namespace varno::fuzz {
 
 class NoShell final : public plat::Shell {
  public:
-  int run(const std::string&) override { return 0; }
-  bool readLines(const std::string&, std::vector<std::string>& lines) override {
+  int run(const std::string&, plat::ShellLimit) override { return 0; }
+  bool readLines(const std::string&, std::vector<std::string>& lines, plat::ShellLimit) override {
     lines.clear();
     return true;
   }
+  void endAll() override {}
 };
 
 inline test::RemoteStation& fuzzStation(const char* name) {

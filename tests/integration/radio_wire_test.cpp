@@ -291,6 +291,26 @@ TEST(ExtIoOpen, MissingPortRaisesTheOpenError) {
   EXPECT_TRUE(log.contains("Unable to open device /dev/ttyUSB1", plat::LogLevel::Err));
 }
 
+// A work mode switched on while the transceiver's port is gone: the worker
+// waits for it, and the open error goes once the port answers.
+TEST(ExtIoOpen, PortMissingAtRunTimeIsWaitedFor) {
+  plat::LogCapture log;
+  SimStation station(sim::SimOptions{.root = {}, .quick = true, .noSim = {"extio"}});
+  Works& w = station.works();
+  w.errorsMasked = 0;
+  w.workersStarted = 1;
+  w.setup->EnableExtIO = '1';
+  std::thread worker([&] { Serial(w); });
+  ASSERT_TRUE(eventually([&] { return ExistError(w, 25); }));
+  int master = -1, slave = -1;
+  ASSERT_TRUE(sim::openLinkedPty(station.host("/dev/ttyUSB1"), false, master, slave));
+  EXPECT_TRUE(eventually([&] { return w.serFD > 0 && !ExistError(w, 25); }));
+  w.setup->EnableExtIO = '0';
+  worker.join();
+  close(slave);
+  close(master);
+}
+
 class CatSerialWire : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -371,6 +391,34 @@ TEST(CatSerialOpen, MissingPortIsAStartUpError) {
   CatSerial(w);
   EXPECT_EQ(w.fatalError.load(), 2);
   EXPECT_STREQ(w.fatalText, "CAT: Unable to open device /dev/ttyUSB1");
+}
+
+// The FT-817 work mode switched on while the radio's port is gone: the banner
+// shows until the radio answers, then the worker follows it; a mode switched
+// away before the radio came back takes the banner with it.
+TEST(CatSerialOpen, PortMissingAtRunTimeIsWaitedFor) {
+  SimStation station(sim::SimOptions{.root = {}, .quick = true, .noSim = {"extio", "cat817"}});
+  Works& w = station.works();
+  w.workersStarted = 1;
+  for (const bool radioComesBack : {true, false}) {
+    resetCatSerialState();
+    w.setup->EnableCatSerial = '1';
+    std::thread worker([&] { CatSerial(w); });
+    ASSERT_TRUE(eventually([&] { return w.fatalError.load() == 2; }));
+    EXPECT_STREQ(w.fatalText, "CAT: Unable to open device /dev/ttyUSB1");
+    if (radioComesBack) {
+      sim::Ft817 radio{station.host("/dev/ttyUSB1")};
+      radio.setFrequency(7100000);
+      EXPECT_TRUE(eventually([&] { return w.catSerFreq == 7100000; }));
+      EXPECT_EQ(w.fatalError.load(), 0);
+      w.setup->EnableCatSerial = '0';
+      worker.join();
+    } else {
+      w.setup->EnableCatSerial = '0';
+      worker.join();
+      EXPECT_EQ(w.fatalError.load(), 0);
+    }
+  }
 }
 
 class CatSearch : public ::testing::Test {

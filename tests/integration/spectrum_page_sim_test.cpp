@@ -55,11 +55,19 @@ TEST(SpectrumPageSim, PageFourShowsTheSimulatedTransceiversStations) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   {
     std::ofstream panel(fifo);
-    panel << "press 6\n" << std::flush;
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    panel << "press 6\n" << std::flush;
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    panel << "press 6\n" << std::flush;
+    // Each press is taken by the station (it logs the page it turned to)
+    // before the next one goes: pages 2, 3, then 4.
+    for (int page = 2; page <= 4; ++page) {
+      const size_t before = readFile(root + "/sim/varno.log").size();
+      panel << "press 6\n" << std::flush;
+      const std::string turned = "type to " + std::to_string(page);
+      bool taken = false;
+      for (int i = 0; i < 200 && !taken; ++i) {
+        taken = readFile(root + "/sim/varno.log").find(turned, before) != std::string::npos;
+        if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ASSERT_TRUE(taken) << turned;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a few spectrum frames
     panel << "snap " << shot << "\n" << std::flush;
   }

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <thread>
 
+#include "tests/support/running_sim.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -64,6 +66,21 @@ TEST_P(StopSignal, TakesTheOrderlyStop) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                          ::testing::Values(StopCase{SIGTERM, "SIGTERM"}, StopCase{SIGINT, "SIGINT"}),
                          [](const auto& info) { return std::string(info.param.logged); });
+
+// A site program that hangs (my_tavo, asked at start-up) is ended by the
+// stop, instead of holding the LAN reader, and with it the stop, until its
+// time limit.
+TEST(StopWithAHungProgram, EndsTheProgram) {
+  TempDir dir;
+  const std::string root = dir.path() + "/station";
+  std::filesystem::create_directories(root + "/sim/hang");
+  writeFile(root + "/sim/hang/my_tavo", "");
+  RunningSim station(root);
+  ASSERT_TRUE(pollUntil([&] { return readFile(root + "/sim/commands.log").find("my_tavo") != std::string::npos; }));
+  EXPECT_EQ(station.command("key F12"), "key F12 ok");
+  EXPECT_EQ(station.waitExit(), 0);
+  EXPECT_NE(station.log().find("simulated shell: my_tavo ended by the stop"), std::string::npos);
+}
 
 }  // namespace
 }  // namespace varno::test

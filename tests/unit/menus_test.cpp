@@ -15,9 +15,10 @@
 #include "main/setup.h"
 #include "main/station.h"
 #include "main/supervisor.h"
-#include "platform/gpio.h"
 #include "platform/clock.h"
+#include "platform/gpio.h"
 #include "platform/log.h"
+#include "station/workers.h"
 #include "station/works.h"
 #include "tables/banks.h"
 #include "tests/support/bank_fixture.h"
@@ -419,6 +420,7 @@ TEST_F(Menus, ActionEntriesActOnConfirmOnly) {
   EXPECT_EQ(readFile(commands).find("/opt/sshshell"), std::string::npos);
   press(kMenuRemoteService, kParamPlus);
   press(kMenuRemoteService, kParamConfirm);
+  thrSupportShell.join();
   EXPECT_NE(readFile(commands).find("/opt/sshshell"), std::string::npos);
 
   // Filters: the table opens over the status picture and closes to the main picture.

@@ -151,7 +151,9 @@ TEST_F(NetworkSettings, SaveRewritesTheFourKeysAtLineStartAndTheLinesReadAndKeep
   setOctets(DNS_v, 1, 1, 1, 1);
   station.sim().shell().setResult("sudo ifdown", 3);
 
-  EXPECT_EQ(SaveLanParam(station.works()), 3);  // the restart's status
+  EXPECT_EQ(SaveLanParam(station.works()), 0);  // written; the restart runs apart
+  thrLanRestart.join();
+  EXPECT_TRUE(log.contains(std::string(kLanRestartCommand) + " ended with status 3", plat::LogLevel::Err));
 
   std::string expected = before;
   auto replace = [&expected](const std::string& from, const std::string& to) {
@@ -218,6 +220,7 @@ TEST_F(NetworkSettings, SaveRefreshesTheShownConnection) {
   ASSERT_EQ(ReadLanParam(), 0);
   station.works().lanBusy = 0;
   EXPECT_EQ(SaveLanParam(station.works()), 0);
+  thrLanRestart.join();
   thDebug.join();
   EXPECT_NE(commandLog().find("my_tavo"), std::string::npos);
   EXPECT_EQ(station.works().lanBusy, 0);

@@ -3,15 +3,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "link/command_ring.h"
+#include "main/network.h"
 #include "main/station.h"
+#include "main/update.h"
 #include "platform/clock.h"
 #include "platform/fbdev.h"
 #include "platform/log.h"
+#include "platform/shell.h"
+#include "remote/wsocket.h"
 #include "sim/seed.h"
 #include "station/workers.h"
 #include "station/works.h"
@@ -109,6 +116,78 @@ TEST(Station, PostToADeadGpioWorkerGivesUp) {
   plat::LogCapture log;
   postTinyCmd(s.works(), kTinyRemoteOn);
   EXPECT_TRUE(log.contains("front panel micro busy: code 95 dropped", LogLevel::Err));
+}
+
+// A worker flag that goes off and on again before the worker looked at it:
+// the second start must not give the port a second reader.
+TEST(WorkerSlot, AStartWhileItsWorkerRunsRunsWhenThatWorkerEnded) {
+  WorkerSlot slot("SlotTest");
+  std::atomic<bool> release{false};
+  std::atomic<int> inside{0}, mostInside{0};
+  std::vector<char> order;
+  std::mutex orderMutex;
+  auto body = [&](char name) {
+    return [&, name] {
+      const int now = ++inside;
+      mostInside = std::max(mostInside.load(), now);
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      {
+        std::lock_guard<std::mutex> lock(orderMutex);
+        order.push_back(name);
+      }
+      --inside;
+    };
+  };
+  ASSERT_TRUE(slot.start(body('a')));
+  ASSERT_TRUE(pollUntil([&] { return inside == 1; }));
+  ASSERT_TRUE(slot.start(body('b')));
+  ASSERT_TRUE(slot.start(body('c')));  // replaces b: one start is enough to bring the worker back
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(slot.running(), 1);
+  release = true;
+  EXPECT_TRUE(slot.join());
+  EXPECT_EQ(mostInside, 1);
+  EXPECT_EQ(order, (std::vector<char>{'a', 'c'}));
+  EXPECT_EQ(slot.running(), 0);
+}
+
+// Site programs asked for from a key or by the peer run apart from the key
+// dispatch: a hung one holds neither the keys nor the peer's frames, and the
+// orderly stop ends it.
+TEST(SitePrograms, AHungProgramLeavesItsCallerFree) {
+  SimStation s;
+  Works& w = s.works();
+  std::filesystem::create_directories(s.host("/sim/hang"));
+  std::filesystem::create_directories(s.host("/etc/network"));
+  writeFile(s.host("/etc/network/interfaces"), "address 192.168.1.50\n");
+  ASSERT_EQ(ReadLanParam(), 0);
+  struct Case {
+    const char* program;  // its first word, path left out
+    std::function<void()> ask;
+    WorkerSlot& slot;
+  };
+  const Case cases[] = {
+      {"getpack.sh",
+       [&w] {
+         w.fwUpdateFlags = 0x08;
+         w.updateFlag = 1;
+         confirmUiUpdate(w);
+       },
+       thrUiInstaller},
+      {"sshshell", [&w] { RemoteConnection(w); }, thrSupportShell},
+      {"sudo", [&w] { EXPECT_EQ(SaveLanParam(w), 0); }, thrLanRestart},
+  };
+  for (const Case& c : cases) {
+    writeFile(s.host("/sim/hang/") + c.program, "");
+    c.ask();
+    EXPECT_TRUE(pollUntil([&] { return s.sim().shell().hanging() == 1; })) << c.program;
+    EXPECT_EQ(c.slot.running(), 1) << c.program << ": the caller waited for it";
+    plat::endShellCommands();
+    c.slot.join();
+    std::filesystem::remove(s.host("/sim/hang/") + c.program);
+  }
+  w.running = 0;
+  thDebug.join();  // the network restart's connection refresh
 }
 
 TEST(Station, StartThreadCommRemoteTwiceStartsTheGroupOnce) {

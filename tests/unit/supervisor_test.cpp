@@ -2,14 +2,22 @@
 // frequency following and the CPU temperature reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/command_ring.h"
 #include "link/commands.h"
 #include "link/errors.h"
+#include "link/fan.h"
 #include "main/supervisor.h"
+#include "main/update.h"
 #include "platform/clock.h"
 #include "platform/shell.h"
 #include "radio/trx_params.h"
@@ -18,6 +26,7 @@
 #include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
 #include "tuner/autotune.h"
+#include "ui/display_lock.h"
 #include "ui/screens.h"
 
 namespace varno::test {
@@ -185,16 +194,84 @@ TEST_F(Tick, ClientMirroringItsServerLeavesTheScreenAlone) {
   EXPECT_NE(mem.screen, std::vector<uint8_t>(mem.screen.size(), 0x5A)) << "its own screen again";
 }
 
+// The temperatures change over seconds: one my_temp answer serves the ticks of a second.
+TEST_F(Tick, MyTempOnceASecond) {
+  auto myTempRuns = [this] {
+    const std::vector<std::string> commands = station.sim().shell().commands();
+    return std::count(commands.begin(), commands.end(), "my_temp");
+  };
+  const uint64_t start = plat::nowMs();
+  for (int i = 0; i < 5; ++i) timerTick(w, st);
+  const auto seconds = static_cast<long>((plat::nowMs() - start) / 1000);
+  EXPECT_GE(myTempRuns(), 1);
+  EXPECT_LE(myTempRuns(), 1 + seconds);
+  EXPECT_FLOAT_EQ(w.cpuTemp, 47.2f);
+}
+
+// A hung my_temp holds the supervisor's tick up to its time limit, never the
+// display lock that key dispatch, the control port and the browser's buttons
+// draw under.
+TEST_F(Tick, AHungMyTempLeavesTheDisplayFree) {
+  std::filesystem::create_directories(station.host("/sim/hang"));
+  writeFile(station.host("/sim/hang/my_temp"), "");
+  std::thread tick([this] { timerTick(w, st); });
+  ASSERT_TRUE(pollUntil([this] { return station.sim().shell().hanging() == 1; }));
+  const bool free = displayMutex.try_lock();
+  if (free) displayMutex.unlock();
+  EXPECT_TRUE(free);
+  plat::endShellCommands();
+  tick.join();
+}
+
+// Texts one thread rewrites while others read them: the date line (the
+// supervisor against the link's temperature log) and the amplifier firmware
+// version (the link against the update check). Under the thread sanitizer an
+// unguarded read shows as a race.
+TEST_F(Tick, SharedTextsReadWhileRewritten) {
+  std::snprintf(w.dateTime, sizeof w.dateTime, "2026-01-01 00:00:00");
+  struct Case {
+    const char* what;
+    std::function<void(int)> rewrite;
+    std::function<void()> read;
+  };
+  // One pair at a time: a lock that both pairs took would order each pair's
+  // accesses and hide the race.
+  const Case cases[] = {
+      {"date line", [this](int) { ReadDataOra(w); }, [this] { LogTempFunction(w, 0); }},
+      {"firmware version",
+       [this](int i) { setLinkText(w.microVersion, i % 2 ? "001.000" : "001.023"); },
+       [this] { ReadLANconnection(w); }},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      for (int i = 0; !done; ++i) c.rewrite(i);
+    });
+    const uint64_t end = plat::nowMs() + 1100;  // the date line changes at least once
+    while (plat::nowMs() < end) {
+      c.read();
+      plat::sleepMs(5);
+    }
+    done = true;
+    writer.join();
+  }
+  const std::vector<std::string> lines = splitLines(readFile(station.host("/opt/set/LOGtemp.txt")));
+  ASSERT_GE(lines.size(), 2u);
+  for (size_t i = 1; i < lines.size(); ++i)
+    ASSERT_EQ(lines[i].find(" , "), 19u) << lines[i];  // a whole date and time, then the readings
+}
+
 // A shell whose "my_temp" prints the given lines.
 class TempShell : public plat::Shell {
  public:
   std::vector<std::string> out;
   bool fails = false;
-  int run(const std::string&) override { return 0; }
-  bool readLines(const std::string&, std::vector<std::string>& lines) override {
+  int run(const std::string&, plat::ShellLimit) override { return 0; }
+  bool readLines(const std::string&, std::vector<std::string>& lines, plat::ShellLimit) override {
     lines = out;
     return !fails;
   }
+  void endAll() override {}
 };
 
 // A tune started with the tune key in work mode 1 asks the EXT IO link for the

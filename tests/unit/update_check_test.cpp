@@ -8,6 +8,7 @@
 
 #include "main/update.h"
 #include "platform/log.h"
+#include "station/workers.h"
 #include "tests/support/test_support.h"
 
 namespace varno::test {
@@ -112,6 +113,7 @@ TEST_F(UpdateCheck, MenuActions) {
   EXPECT_EQ(commandLog().find("/opt/Varno/getpack.sh"), std::string::npos);
   w.updateFlag = 1;
   confirmUiUpdate(w);
+  thrUiInstaller.join();
   EXPECT_NE(commandLog().find("/opt/Varno/getpack.sh"), std::string::npos);
 
   // Firmware: armed holds the micro in reset (link command 30, "MR1;"); disarmed releases the hold.
