@@ -336,14 +336,15 @@ class LiveTablesAtEachWrite : public plat::Shell {
     plat::setShell(this);
   }
   ~LiveTablesAtEachWrite() override { plat::setShell(&inner_); }
-  int run(const std::string& command) override {
+  int run(const std::string& command, plat::ShellLimit limit) override {
     if (command.rfind("mount -o remount defaults,rw", 0) == 0)
       seen.push_back({antennaTable(w_).count, LoadTuneValFromTabRam(w_, slot_, antenna_).valid});
-    return inner_.run(command);
+    return inner_.run(command, limit);
   }
-  bool readLines(const std::string& command, std::vector<std::string>& lines) override {
-    return inner_.readLines(command, lines);
+  bool readLines(const std::string& command, std::vector<std::string>& lines, plat::ShellLimit limit) override {
+    return inner_.readLines(command, lines, limit);
   }
+  void endAll() override { inner_.endAll(); }
 
   struct Seen {
     int antennaRows;
