@@ -285,32 +285,24 @@ TEST(RemotePair, StatusFrameWithTheServersValuesArrivesEachTick) {
   ASSERT_EQ(client.stop(), 0);
   ASSERT_EQ(server.stop(), 0);
 
-  // The server's tick rate over its run: one "my_temp" reading per tick.
-  const std::string serverLog = server.log();
-  const std::vector<Stamped> started = stampedLines(serverLog, "Timer thread started");
-  const std::vector<Stamped> ended = stampedLines(serverLog, "Timer operations end");
-  ASSERT_EQ(started.size(), 1u);
-  ASSERT_EQ(ended.size(), 1u);
-  const size_t ticks = countOf(server.file("/sim/commands.log"), "my_temp");
-  const double ticksPerSecond = ticks / (ended[0].t - started[0].t);
-
   const std::vector<Stamped> frames = stampedLines(client.log(), "BUFFER Wsocket : ");
   ASSERT_GE(frames.size(), 20u);
   for (const Stamped& f : frames) {
     ASSERT_GE(f.rest.size(), kStatusBank + 2) << f.rest;
     EXPECT_EQ(f.rest.substr(kStatusBank, 2), "02") << "the server's bank, not the client's: " << f.rest;
   }
-  // Frames keep coming at the server's tick rate, in each half of the time
-  // the pair was connected. The bounds are loose (a tick may be slow, the
-  // two logs do not share a clock): a frame per second or a burst fails.
+  // Frames keep coming at the server's tick rate (a tick is a 40 ms sleep plus
+  // the drawing, so at most 25 a second), in each half of the time the pair was
+  // connected. The bounds are loose (a loaded machine stretches ticks, the two
+  // logs do not share a clock): a frame per second or a burst fails.
   const double first = frames.front().t, last = frames.back().t, middle = (first + last) / 2;
-  const double expected = ticksPerSecond * (last - first);
+  const double seconds = last - first;
   size_t firstHalf = 0;
   for (const Stamped& f : frames) firstHalf += f.t < middle;
-  EXPECT_GT(static_cast<double>(frames.size()), 0.5 * expected) << ticksPerSecond << " ticks a second";
-  EXPECT_LT(static_cast<double>(frames.size()), 1.5 * expected + 2) << ticksPerSecond << " ticks a second";
-  EXPECT_GT(static_cast<double>(firstHalf), 0.2 * expected);
-  EXPECT_GT(static_cast<double>(frames.size() - firstHalf), 0.2 * expected);
+  EXPECT_GT(static_cast<double>(frames.size()), 5 * seconds);
+  EXPECT_LT(static_cast<double>(frames.size()), 1.5 * 25 * seconds + 2);
+  EXPECT_GT(static_cast<double>(firstHalf), 0.2 * frames.size());
+  EXPECT_GT(static_cast<double>(frames.size() - firstHalf), 0.2 * frames.size());
 }
 
 // ---- Remote command ----

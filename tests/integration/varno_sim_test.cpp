@@ -22,7 +22,7 @@ TEST(VarnoSim, QuickRunLeavesTheSetupFileAndTheRemountCommands) {
   for (size_t i = 0; i < kSetupKeyCount; ++i) EXPECT_EQ(lines[i].rfind(std::string(setupKeyName(i)) + ": ", 0), 0u);
 
   // Every write of the settings directory is wrapped in the two remounts.
-  // Other workers run their own commands meanwhile ("my_temp" every frame): look at the mounts.
+  // Other workers run their own commands meanwhile ("my_temp" every second): look at the mounts.
   std::vector<std::string> cmds;
   for (const std::string& c : splitLines(readFile(root + "/sim/commands.log")))
     if (c.rfind("mount ", 0) == 0) cmds.push_back(c);
