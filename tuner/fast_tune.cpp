@@ -46,6 +46,7 @@ struct Setting {
   bool sideA = false;
   int L = 0;
   int C = 0;
+  bool bypass = false;  // the tuner out of the line: the antenna alone
 };
 
 struct Reading {
@@ -69,9 +70,12 @@ struct FastSearch {
   int stride = 0;
   int dir = 0;
   int restarts = 0;
-  // The lowest SWR measured, as measured: the best record counts a reading
-  // the micro flags as high SWR as 100, which cannot tell such readings apart.
+  // The lowest SWR measured through the network, as measured: the best
+  // record counts a reading the micro flags as high SWR as 100, which cannot
+  // tell such readings apart.
   TuneSample lowest{1e9f, 0, 0, 0, 0};
+  // The tuner bypassed, as measured: the tune never ends worse than that.
+  TuneSample bypassed{1e9f, 0, 0, 0, 0};
 } fast;
 
 // States.
@@ -85,6 +89,7 @@ double omegaOf(const Works& w) { return 2 * std::numbers::pi * std::max<double>(
 
 // Input impedance of the nominal tuner set to s with the antenna z.
 Cplx nominalInput(const Setting& s, Cplx z, double omega) {
+  if (s.bypass) return z;
   const Cplx coil{0, omega * s.L * kNominalInductorStepH};
   const Cplx cap{0, omega * s.C * kNominalCapacitorStepF};  // admittance
   return s.sideA ? 1.0 / (cap + 1.0 / (coil + z)) : coil + 1.0 / (cap + 1.0 / z);
@@ -99,10 +104,13 @@ void apply(Works& w, const Setting& s) {
   w.tuneC = s.C;
   SetI(w, s.L);
   SetC(w, s.C);
-  w.tuneVal = (w.tuneVal.load() & ~kTuneNetworkMask) | (s.sideA ? kTuneSideABit : kTuneSideBBit);
+  const uint32_t network = s.bypass ? kTuneBypassBit : s.sideA ? kTuneSideABit : kTuneSideBBit;
+  w.tuneVal = (w.tuneVal.load() & ~kTuneNetworkMask) | network;
 }
 
-Setting settingOf(const TuneSample& t) { return {(t.tuneVal & kTuneSideABit) != 0, t.L, t.C}; }
+Setting settingOf(const TuneSample& t) {
+  return {(t.tuneVal & kTuneSideABit) != 0, t.L, t.C, (t.tuneVal & kTuneBypassBit) != 0};
+}
 
 bool inBanks(const Setting& s) { return s.L >= 0 && s.L <= kTuneMaxStep && s.C >= 0 && s.C <= kTuneMaxStep; }
 
@@ -115,8 +123,10 @@ void keepReading(const Works& w) {
   const float measured = w.swr;
   if (measured <= 0) return;  // no carrier: nothing measured
   const bool beyondScale = measured >= 100.0f;
-  fast.readings[static_cast<size_t>(fast.count++)] = {settingOf(tuneParam), gammaOfSwr(measured), beyondScale};
-  if (measured < fast.lowest.swr) fast.lowest = {measured, tuneParam.fwd, tuneParam.L, tuneParam.C, tuneParam.tuneVal};
+  const Setting at = settingOf(tuneParam);
+  fast.readings[static_cast<size_t>(fast.count++)] = {at, gammaOfSwr(measured), beyondScale};
+  TuneSample& record = at.bypass ? fast.bypassed : fast.lowest;
+  if (measured < record.swr) record = {measured, tuneParam.fwd, tuneParam.L, tuneParam.C, tuneParam.tuneVal};
 }
 
 // The SWR the walk compares: as measured.
@@ -232,7 +242,8 @@ void jumpToMatch(Works& w) {
 
 // ---- Probing the load ---------------------------------------------------------------
 
-// The settings that measure the load: the antenna alone, a series coil, a
+// The settings that measure the load: the antenna alone (the tuner
+// bypassed, which is also what every result is held against), a series coil, a
 // shunt capacitor, and both, each about 100 ohm of reactance (or 10 mS)
 // where the banks reach it.
 Setting probeSetting(const Works& w, int k) {
@@ -240,7 +251,7 @@ Setting probeSetting(const Works& w, int k) {
   const int l = std::clamp(static_cast<int>(std::lround(100.0 / omega / kNominalInductorStepH)), 1, kTuneMaxStep);
   const int c = std::clamp(static_cast<int>(std::lround(0.01 / omega / kNominalCapacitorStepF)), 1, kTuneMaxStep);
   switch (k) {
-    case 0: return {false, 0, 0};
+    case 0: return {false, 0, 0, true};
     case 1: return {false, l, 0};
     case 2: return {false, 0, c};
     case 3: return {true, l, c};
@@ -287,8 +298,10 @@ void startWalk(Works& w, const Setting& from, float swr) {
 }
 
 void finish(Works& w) {
-  // Where every reading was flagged the tuner still goes back to the lowest one measured.
+  // Where every reading was flagged the tuner still goes back to the lowest one
+  // measured; and where nothing beats the antenna alone, the tuner is bypassed.
   if (fast.lowest.swr < miglioretuneParam.swr) miglioretuneParam = fast.lowest;
+  if (fast.bypassed.swr <= miglioretuneParam.swr) miglioretuneParam = fast.bypassed;
   TuneEnd(w);
   EscAutoTune(w, 1);
 }
@@ -344,8 +357,8 @@ bool storedSetting(const Works& w, Setting& out) {
     if (near < 0) return false;
     e = LoadTuneValFromTabRam(w, near, w.numAntenna);
   }
-  if (!e.valid || (e.mode != kTuneModeSideA && e.mode != kTuneModeSideB)) return false;
-  out = {e.mode == kTuneModeSideA, e.L, e.C};
+  if (!e.valid || (e.mode != kTuneModeSideA && e.mode != kTuneModeSideB && e.mode != kTuneModeBypass)) return false;
+  out = {e.mode == kTuneModeSideA, e.L, e.C, e.mode == kTuneModeBypass};
   return inBanks(out);
 }
 
@@ -381,7 +394,7 @@ void FastTuneStep(Works& w) {
       if (tuneParam.swr <= kStoredGood) {
         trace("fast tune: the stored setting matches (SWR %.2f)\n", tuneParam.swr);
         finish(w);
-      } else if (tuneParam.swr < kStoredNear) {
+      } else if (tuneParam.swr < kStoredNear && !settingOf(tuneParam).bypass) {
         beginWalk(w, settingOf(tuneParam), measuredSwr(w));
       } else {
         startProbing(w);

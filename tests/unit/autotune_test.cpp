@@ -397,6 +397,29 @@ TEST_F(Autotune, FastSearchEndsNearTheOptimumOfTunersItIsNotToldOf) {
   }
 }
 
+// On a tuner whose strays and relay leads spoil a load that needs no match,
+// every setting of the network is worse than the antenna alone: the search
+// ends with the tuner bypassed, and stores that (the memory gives a stored
+// bypass back as side B, L 0, C 0).
+TEST_F(Autotune, FastSearchEndsBypassedWhenNothingBeatsTheAntennaAlone) {
+  const sim::TunerDesign design = sim::tunerVariant("worst", 5);
+  const sim::AntennaLoad load = sim::AntennaLoad::fixed(50, 0);
+  w.freq = 28500000;
+  const double bypass = sim::swrOf(load.at(w.freq));
+  ASSERT_GT(sim::bruteForceOptimum(load, w.freq, design).swr, bypass + 0.01);
+  start(Search::Fast);
+  std::mt19937 noise(1);
+  TuningRig rig(w, [&](uint32_t word) {
+    return sim::meteredSwr(sim::tunerSwr(word, load, w.freq, design), 10, design, noise);
+  });
+  ASSERT_TRUE(rig.runToEnd());
+  EXPECT_NE(w.tuneVal & kTuneBypassBit, 0u);
+  EXPECT_LE(sim::tunerSwr(w.tuneVal, load, w.freq, design), bypass + 1e-9);
+  const TuneMemEntry e = w.atuMem[0][AtuIdxSearch(w.freq, nullptr, nullptr, nullptr, nullptr)];
+  ASSERT_EQ(e.valid, 1);
+  EXPECT_EQ(e.mode, kTuneModeBypass);
+}
+
 TEST_F(Autotune, FastSearchTakesAGoodStoredSettingAtOnce) {
   const sim::AntennaLoad load = sim::AntennaLoad::fixed(300, 300);
   start(Search::Fast);
