@@ -63,6 +63,8 @@ struct FastSearch {
   int refits = 0;  // fits after the first
   Setting jumpOther;
   bool otherTried = false;
+  int rimNext = 0;   // next candidate on the rim (loads beyond the scale)
+  int rimTries = 0;
   // The local walk.
   Setting centre;
   float centreSwr = 0;
@@ -240,6 +242,48 @@ void jumpToMatch(Works& w) {
   w.tuneState = kJumpMeasured;
 }
 
+// ---- Loads beyond the scale ---------------------------------------------------------
+
+// Where every reading so far is beyond the scale, they fix no load, only that
+// its reflection is near 1 (a load with a large reactance and a small
+// resistance). Candidates on that rim are tried in turn at their matches,
+// each unless a reading already rules it out: one that would have read well
+// within the scale where the micro read beyond it.
+constexpr double kRimGamma = 0.99;
+constexpr int kRimCandidates = 120;
+constexpr double kRuledOutGamma = 0.95;
+constexpr int kMaxRimTries = 30;
+
+bool ruledOut(Cplx z, double omega) {
+  for (int i = 0; i < fast.count; ++i) {
+    const Reading& r = fast.readings[static_cast<size_t>(i)];
+    if (r.flagged && predictedGamma(r.at, z, omega) < kRuledOutGamma) return true;
+  }
+  return false;
+}
+
+// Sets the match of the next rim candidate not ruled out; false when none is left.
+bool jumpToRimCandidate(Works& w) {
+  const double omega = omegaOf(w);
+  while (fast.rimNext < kRimCandidates && fast.rimTries < kMaxRimTries) {
+    const double angle = 2 * std::numbers::pi * fast.rimNext++ / kRimCandidates;
+    const Cplx z = impedanceOfGamma(std::polar(kRimGamma, angle));
+    if (ruledOut(z, omega)) continue;
+    double gB = 0, gA = 0;
+    const Setting b = bestOfSide(false, z, omega, gB);
+    const Setting a = bestOfSide(true, z, omega, gA);
+    const Setting& to = gA < gB ? a : b;
+    trace("fast tune: beyond the scale, trying the match of %.1f%+.1fj ohm: %s L%d C%d\n", z.real(), z.imag(),
+          to.sideA ? "A" : "B", to.L, to.C);
+    ++fast.rimTries;
+    fast.otherTried = true;
+    apply(w, to);
+    w.tuneState = kJumpMeasured;
+    return true;
+  }
+  return false;
+}
+
 // ---- Probing the load ---------------------------------------------------------------
 
 // The settings that measure the load: the antenna alone (the tuner
@@ -407,11 +451,13 @@ void FastTuneStep(Works& w) {
         apply(w, probeSetting(w, fast.probe++));
         return;
       }
+      if (unflagged() == 0 && jumpToRimCandidate(w)) return;
       jumpToMatch(w);
       return;
     case kJumpMeasured:
       if (TuneStep(w)) return;
       keepReading(w);
+      if (unflagged() == 0 && jumpToRimCandidate(w)) return;
       if (measuredSwr(w) > kJumpPoor && !fast.otherTried) {
         // The other side's match first, then a new fit with every reading.
         fast.otherTried = true;

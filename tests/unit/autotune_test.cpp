@@ -373,6 +373,9 @@ TEST_F(Autotune, FastSearchEndsNearTheOptimumOfTunersItIsNotToldOf) {
       {sim::AntennaLoad::fixed(900, -600), 50.2e6, true},
       // A match so sharp that with spread parts the walk settles beside it.
       {sim::AntennaLoad::shortMonopole(10, 0.005, 10), 3.6e6, false},
+      // Beyond the scale at every probe (a large reactance on a small
+      // resistance): only the candidates on the rim of the chart find it.
+      {sim::AntennaLoad::fixed(60.7, 714.2), 5.559e6, false},
   };
   for (const char* variant : {"nominal", "worst"}) {
     const sim::TunerDesign design = sim::tunerVariant(variant, 7);
