@@ -40,7 +40,10 @@ constexpr double kFlaggedGamma = 0.98;
 // A neighbour must beat the centre by this much to move the walk (readings
 // carry a little noise).
 constexpr float kWalkMargin = 0.005f;
-constexpr int kMaxReadings = 64;
+constexpr int kMaxReadings = 128;
+// A network setting must beat the antenna alone by more than the noise of
+// the readings to be kept instead of the bypass.
+constexpr float kBypassPreferred = 0.02f;
 
 struct Setting {
   bool sideA = false;
@@ -72,6 +75,10 @@ struct FastSearch {
   int stride = 0;
   int dir = 0;
   int restarts = 0;
+  int polishes = 0;  // fits of every reading after a walk
+  // The coil's quality the readings fit best (0: lossless); the coils' loss
+  // moves the match of a low resistance or a large reactance.
+  double coilQ = 0;
   // The lowest SWR measured through the network, as measured: the best
   // record counts a reading the micro flags as high SWR as 100, which cannot
   // tell such readings apart.
@@ -86,13 +93,15 @@ constexpr int kStoredMeasured = kTuneStateFast + 1;
 constexpr int kProbing = kTuneStateFast + 2;
 constexpr int kJumpMeasured = kTuneStateFast + 3;
 constexpr int kWalking = kTuneStateFast + 4;
+constexpr int kPolishMeasured = kTuneStateFast + 5;
 
 double omegaOf(const Works& w) { return 2 * std::numbers::pi * std::max<double>(w.freq, 1e5); }
 
 // Input impedance of the nominal tuner set to s with the antenna z.
 Cplx nominalInput(const Setting& s, Cplx z, double omega) {
   if (s.bypass) return z;
-  const Cplx coil{0, omega * s.L * kNominalInductorStepH};
+  const double reactance = omega * s.L * kNominalInductorStepH;
+  const Cplx coil{fast.coilQ > 0 ? reactance / fast.coilQ : 0, reactance};
   const Cplx cap{0, omega * s.C * kNominalCapacitorStepF};  // admittance
   return s.sideA ? 1.0 / (cap + 1.0 / (coil + z)) : coil + 1.0 / (cap + 1.0 / z);
 }
@@ -150,11 +159,13 @@ double misfit(Cplx z, double omega) {
 
 Cplx impedanceOfGamma(Cplx g) { return kSystemOhms * (1.0 + g) / (1.0 - g); }
 
-// The antenna impedance that explains the readings best: a grid over the
-// reflection plane, then two finer grids around the best point.
-Cplx fitLoad(double omega) {
+// The antenna impedance that explains the readings best, for each coil
+// quality the tuner may have: a grid over the reflection plane, then two finer
+// grids around the best point. The quality that fits best is kept.
+constexpr double kCoilQualities[] = {0, 200, 100, 50};
+
+Cplx fitLoadAtQ(double omega, double& bestCost) {
   Cplx best{0, 0};
-  double bestCost = 1e300;
   auto scan = [&](Cplx centre, double half, double pitch) {
     const Cplx c0 = centre;
     for (double re = -half; re <= half + 1e-12; re += pitch) {
@@ -175,13 +186,33 @@ Cplx fitLoad(double omega) {
   return impedanceOfGamma(best);
 }
 
+Cplx fitLoad(double omega) {
+  Cplx best{0, 0};
+  double bestCost = 1e300, bestQ = 0;
+  for (double q : kCoilQualities) {
+    fast.coilQ = q;
+    double cost = 1e300;
+    const Cplx z = fitLoadAtQ(omega, cost);
+    if (cost < bestCost) {
+      bestCost = cost;
+      best = z;
+      bestQ = q;
+    }
+  }
+  fast.coilQ = bestQ;
+  return best;
+}
+
 // ---- The match of the fitted load ------------------------------------------------
 
 double predictedGamma(const Setting& s, Cplx z, double omega) { return gammaOf(nominalInput(s, z, omega)); }
 
-// The best setting of one side for antenna z in the nominal tuner: a coarse
-// grid and the L-network's exact match as candidates, each finished by single
-// steps.
+// The best setting of one side for antenna z in the nominal tuner. Side B
+// puts the capacitor across the antenna: for each capacitor the coil that
+// cancels the reactance left is the best one, give or take a step or two.
+// Side A puts it across the transmitter: for each coil the capacitor that
+// cancels the susceptance left. Every capacitor (coil) is tried, so a sharp
+// match in a narrow valley is found as surely as a broad one.
 Setting bestOfSide(bool sideA, Cplx z, double omega, double& gammaOut) {
   Setting best{sideA, 0, 0};
   double bestG = predictedGamma(best, z, omega);
@@ -193,34 +224,22 @@ Setting bestOfSide(bool sideA, Cplx z, double omega, double& gammaOut) {
       best = s;
     }
   };
-  for (int l = 0; l <= kTuneMaxStep; l += 8)
-    for (int c = 0; c <= kTuneMaxStep; c += 8) consider({sideA, l, c});
-  // The exact match: side B puts the capacitor across the antenna, side A
-  // across the transmitter.
-  const double r = z.real(), x = z.imag();
-  std::array<Setting, 1> exact{};
-  bool haveExact = false;
-  if (!sideA) {
-    const Cplx y = 1.0 / z;
-    const double g = y.real();
-    if (g > 0 && g <= 1 / kSystemOhms) {
-      const double b = std::sqrt(g / kSystemOhms - g * g);
-      const double c = (b - y.imag()) / omega / kNominalCapacitorStepF;
-      const double l = b / (g * g + b * b) / omega / kNominalInductorStepH;
-      exact[0] = {false, static_cast<int>(std::lround(l)), static_cast<int>(std::lround(c))};
-      haveExact = c >= 0;
+  constexpr int kAround = 2;
+  for (int k = 0; k <= kTuneMaxStep; ++k) {
+    if (!sideA) {
+      const Cplx behind = 1.0 / (Cplx{0, omega * k * kNominalCapacitorStepF} + 1.0 / z);
+      const double l = -behind.imag() / omega / kNominalInductorStepH;
+      if (l < -kAround || l > kTuneMaxStep + kAround) continue;
+      const int centre = static_cast<int>(std::lround(l));
+      for (int d = -kAround; d <= kAround; ++d) consider({false, centre + d, k});
+    } else {
+      const Cplx behind = 1.0 / (nominalInput({false, k, 0}, z, omega));
+      const double c = -behind.imag() / omega / kNominalCapacitorStepF;
+      if (c < -kAround || c > kTuneMaxStep + kAround) continue;
+      const int centre = static_cast<int>(std::lround(c));
+      for (int d = -kAround; d <= kAround; ++d) consider({true, k, centre + d});
     }
-  } else if (r > 0 && r <= kSystemOhms) {
-    const double x1 = std::sqrt(kSystemOhms * r - r * r);
-    const double l = (x1 - x) / omega / kNominalInductorStepH;
-    const double c = x1 / (r * r + x1 * x1) / omega / kNominalCapacitorStepF;
-    exact[0] = {true, static_cast<int>(std::lround(l)), static_cast<int>(std::lround(c))};
-    haveExact = l >= 0;
   }
-  if (haveExact) consider(exact[0]);
-  const Setting around = best;
-  for (int dl = -8; dl <= 8; ++dl)
-    for (int dc = -8; dc <= 8; ++dc) consider({sideA, around.L + dl, around.C + dc});
   gammaOut = bestG;
   return best;
 }
@@ -329,15 +348,17 @@ int directionsAt(int stride) { return stride > 1 && fast.restarts == 0 ? 4 : 8; 
 constexpr int kRestarts = 1;
 constexpr int kRestartStride = 4;
 
-void startWalk(Works& w, const Setting& from, float swr) {
+// wide: strides that grow with the setting, and a restart; else single
+// steps only.
+void startWalk(Works& w, const Setting& from, float swr, bool wide) {
   fast.centre = from;
   fast.centreSwr = swr;
   const int span = std::max(from.L, from.C);
   int stride = 1;
-  while (stride * 32 <= span && stride < 8) stride *= 2;
+  while (wide && stride * 32 <= span && stride < 8) stride *= 2;
   fast.stride = stride;
   fast.dir = 0;
-  fast.restarts = 0;
+  fast.restarts = wide ? 0 : kRestarts;
   w.tuneState = kWalking;
 }
 
@@ -345,7 +366,7 @@ void finish(Works& w) {
   // Where every reading was flagged the tuner still goes back to the lowest one
   // measured; and where nothing beats the antenna alone, the tuner is bypassed.
   if (fast.lowest.swr < miglioretuneParam.swr) miglioretuneParam = fast.lowest;
-  if (fast.bypassed.swr <= miglioretuneParam.swr) miglioretuneParam = fast.bypassed;
+  if (fast.bypassed.swr <= miglioretuneParam.swr + kBypassPreferred) miglioretuneParam = fast.bypassed;
   TuneEnd(w);
   EscAutoTune(w, 1);
 }
@@ -373,6 +394,41 @@ bool nextNeighbour(Works& w) {
   return false;
 }
 
+// ---- The fit again after a walk ------------------------------------------------------
+
+// After a walk the readings, most of them close to the match, fit the load
+// (and the coils' loss) far better than the first probes did: the match of
+// that fit, on either side, is measured when it has not been yet.
+constexpr int kPolishes = 2;
+
+bool measuredBefore(const Setting& s) {
+  for (int i = 0; i < fast.count; ++i) {
+    const Setting& r = fast.readings[static_cast<size_t>(i)].at;
+    if (r.bypass == s.bypass && r.sideA == s.sideA && r.L == s.L && r.C == s.C) return true;
+  }
+  return false;
+}
+
+bool polish(Works& w) {
+  while (fast.polishes < kPolishes) {
+    ++fast.polishes;
+    const double omega = omegaOf(w);
+    const Cplx z = fitLoad(omega);
+    double gB = 0, gA = 0;
+    const Setting b = bestOfSide(false, z, omega, gB);
+    const Setting a = bestOfSide(true, z, omega, gA);
+    for (const Setting& s : gA < gB ? std::array<Setting, 2>{a, b} : std::array<Setting, 2>{b, a}) {
+      if (measuredBefore(s)) continue;
+      trace("fast tune: walk ended at SWR %.2f, load fitted again %.1f%+.1fj ohm (coil Q %.0f), trying %s L%d C%d\n",
+            fast.centreSwr, z.real(), z.imag(), fast.coilQ, s.sideA ? "A" : "B", s.L, s.C);
+      apply(w, s);
+      w.tuneState = kPolishMeasured;
+      return true;
+    }
+  }
+  return false;
+}
+
 void walkStep(Works& w) {
   const float swr = measuredSwr(w);
   if (swr < fast.centreSwr - kWalkMargin) {
@@ -381,12 +437,12 @@ void walkStep(Works& w) {
   } else {
     ++fast.dir;
   }
-  if (!nextNeighbour(w)) finish(w);
+  if (!nextNeighbour(w) && !polish(w)) finish(w);
 }
 
-void beginWalk(Works& w, const Setting& from, float swr) {
-  startWalk(w, from, swr);
-  if (!nextNeighbour(w)) finish(w);
+void beginWalk(Works& w, const Setting& from, float swr, bool wide = true) {
+  startWalk(w, from, swr, wide);
+  if (!nextNeighbour(w) && !polish(w)) finish(w);
 }
 
 // ---- The states -------------------------------------------------------------------------
@@ -476,6 +532,14 @@ void FastTuneStep(Works& w) {
       if (TuneStep(w)) return;
       keepReading(w);
       walkStep(w);
+      return;
+    case kPolishMeasured:
+      if (TuneStep(w)) return;
+      keepReading(w);
+      if (measuredSwr(w) < fast.centreSwr - kWalkMargin)
+        beginWalk(w, settingOf(tuneParam), measuredSwr(w), false);
+      else if (!polish(w))
+        finish(w);
       return;
     default:
       return;
