@@ -74,7 +74,6 @@ struct FastSearch {
   Setting pending;
   int stride = 0;
   int dir = 0;
-  int restarts = 0;
   int polishes = 0;  // fits of every reading after a walk
   // The coil's quality the readings fit best (0: lossless); the coils' loss
   // moves the match of a low resistance or a large reactance.
@@ -342,14 +341,9 @@ int unflagged() {
 // across both).
 constexpr int kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, -1}, {-1, 1}, {1, 1}, {-1, -1}};
 
-int directionsAt(int stride) { return stride > 1 && fast.restarts == 0 ? 4 : 8; }
-// Where the walk has settled it starts once more with wide steps in every
-// direction: a part off its value makes steps and dips the nominal tuner has not.
-constexpr int kRestarts = 1;
-constexpr int kRestartStride = 4;
+int directionsAt(int stride) { return stride > 1 ? 4 : 8; }
 
-// wide: strides that grow with the setting, and a restart; else single
-// steps only.
+// wide: strides that grow with the setting; else single steps only.
 void startWalk(Works& w, const Setting& from, float swr, bool wide) {
   fast.centre = from;
   fast.centreSwr = swr;
@@ -358,7 +352,6 @@ void startWalk(Works& w, const Setting& from, float swr, bool wide) {
   while (wide && stride * 32 <= span && stride < 8) stride *= 2;
   fast.stride = stride;
   fast.dir = 0;
-  fast.restarts = wide ? 0 : kRestarts;
   w.tuneState = kWalking;
 }
 
@@ -386,10 +379,6 @@ bool nextNeighbour(Works& w) {
     }
     fast.stride /= 2;
     fast.dir = 0;
-    if (fast.stride == 0 && fast.restarts < kRestarts) {
-      ++fast.restarts;
-      fast.stride = kRestartStride;
-    }
   }
   return false;
 }
@@ -399,7 +388,7 @@ bool nextNeighbour(Works& w) {
 // After a walk the readings, most of them close to the match, fit the load
 // (and the coils' loss) far better than the first probes did: the match of
 // that fit, on either side, is measured when it has not been yet.
-constexpr int kPolishes = 2;
+constexpr int kPolishes = 4;
 
 bool measuredBefore(const Setting& s) {
   for (int i = 0; i < fast.count; ++i) {
