@@ -78,6 +78,9 @@ struct FastSearch {
   // The coil's quality the readings fit best (0: lossless); the coils' loss
   // moves the match of a low resistance or a large reactance.
   double coilQ = 0;
+  // The inductance the coil bank has at L 0, in steps: the leads of the
+  // relays that short its bits, as the readings fit it best.
+  int coilOffset = 0;
   // The lowest SWR measured through the network, as measured: the best
   // record counts a reading the micro flags as high SWR as 100, which cannot
   // tell such readings apart.
@@ -99,7 +102,7 @@ double omegaOf(const Works& w) { return 2 * std::numbers::pi * std::max<double>(
 // Input impedance of the nominal tuner set to s with the antenna z.
 Cplx nominalInput(const Setting& s, Cplx z, double omega) {
   if (s.bypass) return z;
-  const double reactance = omega * s.L * kNominalInductorStepH;
+  const double reactance = omega * (s.L + fast.coilOffset) * kNominalInductorStepH;
   const Cplx coil{fast.coilQ > 0 ? reactance / fast.coilQ : 0, reactance};
   const Cplx cap{0, omega * s.C * kNominalCapacitorStepF};  // admittance
   return s.sideA ? 1.0 / (cap + 1.0 / (coil + z)) : coil + 1.0 / (cap + 1.0 / z);
@@ -159,12 +162,14 @@ double misfit(Cplx z, double omega) {
 Cplx impedanceOfGamma(Cplx g) { return kSystemOhms * (1.0 + g) / (1.0 - g); }
 
 // The antenna impedance that explains the readings best, for each coil
-// quality the tuner may have: a grid over the reflection plane, then two finer
-// grids around the best point. The quality that fits best is kept.
+// quality and inductance at L 0 the tuner may have: a grid over the
+// reflection plane for the lossless tuner, then two finer grids around its
+// best point for each. The quality and inductance that fit best are kept.
 constexpr double kCoilQualities[] = {0, 200, 100, 50};
+constexpr int kCoilOffsets[] = {0, 1, 2, 3};
 
-Cplx fitLoadAtQ(double omega, double& bestCost) {
-  Cplx best{0, 0};
+Cplx fitLoadNear(double omega, Cplx from, double& bestCost, bool whole) {
+  Cplx best = from;
   auto scan = [&](Cplx centre, double half, double pitch) {
     const Cplx c0 = centre;
     for (double re = -half; re <= half + 1e-12; re += pitch) {
@@ -179,27 +184,37 @@ Cplx fitLoadAtQ(double omega, double& bestCost) {
       }
     }
   };
-  scan({0, 0}, 1.0, 0.02);
-  scan(best, 0.03, 0.002);
-  scan(best, 0.003, 0.0002);
-  return impedanceOfGamma(best);
+  if (whole) scan({0, 0}, 1.0, 0.02);
+  scan(best, whole ? 0.03 : 0.06, whole ? 0.002 : 0.004);
+  scan(best, 0.004, 0.0004);
+  return best;
 }
 
 Cplx fitLoad(double omega) {
-  Cplx best{0, 0};
-  double bestCost = 1e300, bestQ = 0;
+  fast.coilQ = 0;
+  fast.coilOffset = 0;
+  double bestCost = 1e300;
+  const Cplx lossless = fitLoadNear(omega, {0, 0}, bestCost, true);
+  Cplx best = lossless;
+  double bestQ = 0;
+  int bestOffset = 0;
   for (double q : kCoilQualities) {
-    fast.coilQ = q;
-    double cost = 1e300;
-    const Cplx z = fitLoadAtQ(omega, cost);
-    if (cost < bestCost) {
-      bestCost = cost;
-      best = z;
-      bestQ = q;
+    for (int offset : kCoilOffsets) {
+      fast.coilQ = q;
+      fast.coilOffset = offset;
+      double cost = 1e300;
+      const Cplx g = fitLoadNear(omega, lossless, cost, false);
+      if (cost < bestCost) {
+        bestCost = cost;
+        best = g;
+        bestQ = q;
+        bestOffset = offset;
+      }
     }
   }
   fast.coilQ = bestQ;
-  return best;
+  fast.coilOffset = bestOffset;
+  return impedanceOfGamma(best);
 }
 
 // ---- The match of the fitted load ------------------------------------------------
@@ -227,7 +242,7 @@ Setting bestOfSide(bool sideA, Cplx z, double omega, double& gammaOut) {
   for (int k = 0; k <= kTuneMaxStep; ++k) {
     if (!sideA) {
       const Cplx behind = 1.0 / (Cplx{0, omega * k * kNominalCapacitorStepF} + 1.0 / z);
-      const double l = -behind.imag() / omega / kNominalInductorStepH;
+      const double l = -behind.imag() / omega / kNominalInductorStepH - fast.coilOffset;
       if (l < -kAround || l > kTuneMaxStep + kAround) continue;
       const int centre = static_cast<int>(std::lround(l));
       for (int d = -kAround; d <= kAround; ++d) consider({false, centre + d, k});

@@ -4,7 +4,7 @@
 // slot is tried first and kept when it matches; otherwise the antenna alone
 // (the tuner bypassed) and three settings measure the load, the load is
 // fitted to those readings through the nominal L-network (with the coils'
-// loss the readings fit best), the tuner jumps to the fitted load's match, and
+// loss and the inductance of the relays' leads the readings fit best), the tuner jumps to the fitted load's match, and
 // a local walk of shrinking steps in L and C follows. Once a walk settles,
 // every reading so far fits the load again and that match is measured, up to
 // four times. The parts of a real tuner differ from their nominal steps; the

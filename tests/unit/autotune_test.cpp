@@ -371,6 +371,9 @@ TEST_F(Autotune, FastSearchEndsNearTheOptimumOfTunersItIsNotToldOf) {
       {sim::AntennaLoad::fixed(600, 0), 21.2e6, true},
       {sim::AntennaLoad::fixed(40, -300), 1.9e6, true},
       {sim::AntennaLoad::fixed(900, -600), 50.2e6, true},
+      // So low a resistance at 10 m that the relays' leads, which the search
+      // is not told of, move the match: the fit learns them.
+      {sim::AntennaLoad::fixed(5, 0), 28.5e6, true},
       // A match so sharp that with spread parts the walk settles beside it.
       {sim::AntennaLoad::shortMonopole(10, 0.005, 10), 3.6e6, false},
       // Beyond the scale at every probe (a large reactance on a small
