@@ -40,12 +40,16 @@ constexpr double kFlaggedGamma = 0.98;
 // A neighbour must beat the centre by this much to move the walk (readings
 // carry a little noise).
 constexpr float kWalkMargin = 0.005f;
-constexpr int kMaxReadings = 64;
+constexpr int kMaxReadings = 128;
+// A network setting must beat the antenna alone by more than the noise of
+// the readings to be kept instead of the bypass.
+constexpr float kBypassPreferred = 0.02f;
 
 struct Setting {
   bool sideA = false;
   int L = 0;
   int C = 0;
+  bool bypass = false;  // the tuner out of the line: the antenna alone
 };
 
 struct Reading {
@@ -62,16 +66,27 @@ struct FastSearch {
   int refits = 0;  // fits after the first
   Setting jumpOther;
   bool otherTried = false;
+  int rimNext = 0;   // next candidate on the rim (loads beyond the scale)
+  int rimTries = 0;
   // The local walk.
   Setting centre;
   float centreSwr = 0;
   Setting pending;
   int stride = 0;
   int dir = 0;
-  int restarts = 0;
-  // The lowest SWR measured, as measured: the best record counts a reading
-  // the micro flags as high SWR as 100, which cannot tell such readings apart.
+  int polishes = 0;  // fits of every reading after a walk
+  // The coil's quality the readings fit best (0: lossless); the coils' loss
+  // moves the match of a low resistance or a large reactance.
+  double coilQ = 0;
+  // The inductance the coil bank has at L 0, in steps: the leads of the
+  // relays that short its bits, as the readings fit it best.
+  int coilOffset = 0;
+  // The lowest SWR measured through the network, as measured: the best
+  // record counts a reading the micro flags as high SWR as 100, which cannot
+  // tell such readings apart.
   TuneSample lowest{1e9f, 0, 0, 0, 0};
+  // The tuner bypassed, as measured: the tune never ends worse than that.
+  TuneSample bypassed{1e9f, 0, 0, 0, 0};
 } fast;
 
 // States.
@@ -80,12 +95,15 @@ constexpr int kStoredMeasured = kTuneStateFast + 1;
 constexpr int kProbing = kTuneStateFast + 2;
 constexpr int kJumpMeasured = kTuneStateFast + 3;
 constexpr int kWalking = kTuneStateFast + 4;
+constexpr int kPolishMeasured = kTuneStateFast + 5;
 
 double omegaOf(const Works& w) { return 2 * std::numbers::pi * std::max<double>(w.freq, 1e5); }
 
 // Input impedance of the nominal tuner set to s with the antenna z.
 Cplx nominalInput(const Setting& s, Cplx z, double omega) {
-  const Cplx coil{0, omega * s.L * kNominalInductorStepH};
+  if (s.bypass) return z;
+  const double reactance = omega * (s.L + fast.coilOffset) * kNominalInductorStepH;
+  const Cplx coil{fast.coilQ > 0 ? reactance / fast.coilQ : 0, reactance};
   const Cplx cap{0, omega * s.C * kNominalCapacitorStepF};  // admittance
   return s.sideA ? 1.0 / (cap + 1.0 / (coil + z)) : coil + 1.0 / (cap + 1.0 / z);
 }
@@ -99,10 +117,13 @@ void apply(Works& w, const Setting& s) {
   w.tuneC = s.C;
   SetI(w, s.L);
   SetC(w, s.C);
-  w.tuneVal = (w.tuneVal.load() & ~kTuneNetworkMask) | (s.sideA ? kTuneSideABit : kTuneSideBBit);
+  const uint32_t network = s.bypass ? kTuneBypassBit : s.sideA ? kTuneSideABit : kTuneSideBBit;
+  w.tuneVal = (w.tuneVal.load() & ~kTuneNetworkMask) | network;
 }
 
-Setting settingOf(const TuneSample& t) { return {(t.tuneVal & kTuneSideABit) != 0, t.L, t.C}; }
+Setting settingOf(const TuneSample& t) {
+  return {(t.tuneVal & kTuneSideABit) != 0, t.L, t.C, (t.tuneVal & kTuneBypassBit) != 0};
+}
 
 bool inBanks(const Setting& s) { return s.L >= 0 && s.L <= kTuneMaxStep && s.C >= 0 && s.C <= kTuneMaxStep; }
 
@@ -115,8 +136,10 @@ void keepReading(const Works& w) {
   const float measured = w.swr;
   if (measured <= 0) return;  // no carrier: nothing measured
   const bool beyondScale = measured >= 100.0f;
-  fast.readings[static_cast<size_t>(fast.count++)] = {settingOf(tuneParam), gammaOfSwr(measured), beyondScale};
-  if (measured < fast.lowest.swr) fast.lowest = {measured, tuneParam.fwd, tuneParam.L, tuneParam.C, tuneParam.tuneVal};
+  const Setting at = settingOf(tuneParam);
+  fast.readings[static_cast<size_t>(fast.count++)] = {at, gammaOfSwr(measured), beyondScale};
+  TuneSample& record = at.bypass ? fast.bypassed : fast.lowest;
+  if (measured < record.swr) record = {measured, tuneParam.fwd, tuneParam.L, tuneParam.C, tuneParam.tuneVal};
 }
 
 // The SWR the walk compares: as measured.
@@ -138,11 +161,15 @@ double misfit(Cplx z, double omega) {
 
 Cplx impedanceOfGamma(Cplx g) { return kSystemOhms * (1.0 + g) / (1.0 - g); }
 
-// The antenna impedance that explains the readings best: a grid over the
-// reflection plane, then two finer grids around the best point.
-Cplx fitLoad(double omega) {
-  Cplx best{0, 0};
-  double bestCost = 1e300;
+// The antenna impedance that explains the readings best, for each coil
+// quality and inductance at L 0 the tuner may have: a grid over the
+// reflection plane for the lossless tuner, then two finer grids around its
+// best point for each. The quality and inductance that fit best are kept.
+constexpr double kCoilQualities[] = {0, 200, 100, 50};
+constexpr int kCoilOffsets[] = {0, 1, 2, 3};
+
+Cplx fitLoadNear(double omega, Cplx from, double& bestCost, bool whole) {
+  Cplx best = from;
   auto scan = [&](Cplx centre, double half, double pitch) {
     const Cplx c0 = centre;
     for (double re = -half; re <= half + 1e-12; re += pitch) {
@@ -157,9 +184,36 @@ Cplx fitLoad(double omega) {
       }
     }
   };
-  scan({0, 0}, 1.0, 0.02);
-  scan(best, 0.03, 0.002);
-  scan(best, 0.003, 0.0002);
+  if (whole) scan({0, 0}, 1.0, 0.02);
+  scan(best, whole ? 0.03 : 0.06, whole ? 0.002 : 0.004);
+  scan(best, 0.004, 0.0004);
+  return best;
+}
+
+Cplx fitLoad(double omega) {
+  fast.coilQ = 0;
+  fast.coilOffset = 0;
+  double bestCost = 1e300;
+  const Cplx lossless = fitLoadNear(omega, {0, 0}, bestCost, true);
+  Cplx best = lossless;
+  double bestQ = 0;
+  int bestOffset = 0;
+  for (double q : kCoilQualities) {
+    for (int offset : kCoilOffsets) {
+      fast.coilQ = q;
+      fast.coilOffset = offset;
+      double cost = 1e300;
+      const Cplx g = fitLoadNear(omega, lossless, cost, false);
+      if (cost < bestCost) {
+        bestCost = cost;
+        best = g;
+        bestQ = q;
+        bestOffset = offset;
+      }
+    }
+  }
+  fast.coilQ = bestQ;
+  fast.coilOffset = bestOffset;
   return impedanceOfGamma(best);
 }
 
@@ -167,9 +221,12 @@ Cplx fitLoad(double omega) {
 
 double predictedGamma(const Setting& s, Cplx z, double omega) { return gammaOf(nominalInput(s, z, omega)); }
 
-// The best setting of one side for antenna z in the nominal tuner: a coarse
-// grid and the L-network's exact match as candidates, each finished by single
-// steps.
+// The best setting of one side for antenna z in the nominal tuner. Side B
+// puts the capacitor across the antenna: for each capacitor the coil that
+// cancels the reactance left is the best one, give or take a step or two.
+// Side A puts it across the transmitter: for each coil the capacitor that
+// cancels the susceptance left. Every capacitor (coil) is tried, so a sharp
+// match in a narrow valley is found as surely as a broad one.
 Setting bestOfSide(bool sideA, Cplx z, double omega, double& gammaOut) {
   Setting best{sideA, 0, 0};
   double bestG = predictedGamma(best, z, omega);
@@ -181,34 +238,22 @@ Setting bestOfSide(bool sideA, Cplx z, double omega, double& gammaOut) {
       best = s;
     }
   };
-  for (int l = 0; l <= kTuneMaxStep; l += 8)
-    for (int c = 0; c <= kTuneMaxStep; c += 8) consider({sideA, l, c});
-  // The exact match: side B puts the capacitor across the antenna, side A
-  // across the transmitter.
-  const double r = z.real(), x = z.imag();
-  std::array<Setting, 1> exact{};
-  bool haveExact = false;
-  if (!sideA) {
-    const Cplx y = 1.0 / z;
-    const double g = y.real();
-    if (g > 0 && g <= 1 / kSystemOhms) {
-      const double b = std::sqrt(g / kSystemOhms - g * g);
-      const double c = (b - y.imag()) / omega / kNominalCapacitorStepF;
-      const double l = b / (g * g + b * b) / omega / kNominalInductorStepH;
-      exact[0] = {false, static_cast<int>(std::lround(l)), static_cast<int>(std::lround(c))};
-      haveExact = c >= 0;
+  constexpr int kAround = 2;
+  for (int k = 0; k <= kTuneMaxStep; ++k) {
+    if (!sideA) {
+      const Cplx behind = 1.0 / (Cplx{0, omega * k * kNominalCapacitorStepF} + 1.0 / z);
+      const double l = -behind.imag() / omega / kNominalInductorStepH - fast.coilOffset;
+      if (l < -kAround || l > kTuneMaxStep + kAround) continue;
+      const int centre = static_cast<int>(std::lround(l));
+      for (int d = -kAround; d <= kAround; ++d) consider({false, centre + d, k});
+    } else {
+      const Cplx behind = 1.0 / (nominalInput({false, k, 0}, z, omega));
+      const double c = -behind.imag() / omega / kNominalCapacitorStepF;
+      if (c < -kAround || c > kTuneMaxStep + kAround) continue;
+      const int centre = static_cast<int>(std::lround(c));
+      for (int d = -kAround; d <= kAround; ++d) consider({true, k, centre + d});
     }
-  } else if (r > 0 && r <= kSystemOhms) {
-    const double x1 = std::sqrt(kSystemOhms * r - r * r);
-    const double l = (x1 - x) / omega / kNominalInductorStepH;
-    const double c = x1 / (r * r + x1 * x1) / omega / kNominalCapacitorStepF;
-    exact[0] = {true, static_cast<int>(std::lround(l)), static_cast<int>(std::lround(c))};
-    haveExact = l >= 0;
   }
-  if (haveExact) consider(exact[0]);
-  const Setting around = best;
-  for (int dl = -8; dl <= 8; ++dl)
-    for (int dc = -8; dc <= 8; ++dc) consider({sideA, around.L + dl, around.C + dc});
   gammaOut = bestG;
   return best;
 }
@@ -230,9 +275,52 @@ void jumpToMatch(Works& w) {
   w.tuneState = kJumpMeasured;
 }
 
+// ---- Loads beyond the scale ---------------------------------------------------------
+
+// Where every reading so far is beyond the scale, they fix no load, only that
+// its reflection is near 1 (a load with a large reactance and a small
+// resistance). Candidates on that rim are tried in turn at their matches,
+// each unless a reading already rules it out: one that would have read well
+// within the scale where the micro read beyond it.
+constexpr double kRimGamma = 0.99;
+constexpr int kRimCandidates = 120;
+constexpr double kRuledOutGamma = 0.95;
+constexpr int kMaxRimTries = 30;
+
+bool ruledOut(Cplx z, double omega) {
+  for (int i = 0; i < fast.count; ++i) {
+    const Reading& r = fast.readings[static_cast<size_t>(i)];
+    if (r.flagged && predictedGamma(r.at, z, omega) < kRuledOutGamma) return true;
+  }
+  return false;
+}
+
+// Sets the match of the next rim candidate not ruled out; false when none is left.
+bool jumpToRimCandidate(Works& w) {
+  const double omega = omegaOf(w);
+  while (fast.rimNext < kRimCandidates && fast.rimTries < kMaxRimTries) {
+    const double angle = 2 * std::numbers::pi * fast.rimNext++ / kRimCandidates;
+    const Cplx z = impedanceOfGamma(std::polar(kRimGamma, angle));
+    if (ruledOut(z, omega)) continue;
+    double gB = 0, gA = 0;
+    const Setting b = bestOfSide(false, z, omega, gB);
+    const Setting a = bestOfSide(true, z, omega, gA);
+    const Setting& to = gA < gB ? a : b;
+    trace("fast tune: beyond the scale, trying the match of %.1f%+.1fj ohm: %s L%d C%d\n", z.real(), z.imag(),
+          to.sideA ? "A" : "B", to.L, to.C);
+    ++fast.rimTries;
+    fast.otherTried = true;
+    apply(w, to);
+    w.tuneState = kJumpMeasured;
+    return true;
+  }
+  return false;
+}
+
 // ---- Probing the load ---------------------------------------------------------------
 
-// The settings that measure the load: the antenna alone, a series coil, a
+// The settings that measure the load: the antenna alone (the tuner
+// bypassed, which is also what every result is held against), a series coil, a
 // shunt capacitor, and both, each about 100 ohm of reactance (or 10 mS)
 // where the banks reach it.
 Setting probeSetting(const Works& w, int k) {
@@ -240,7 +328,7 @@ Setting probeSetting(const Works& w, int k) {
   const int l = std::clamp(static_cast<int>(std::lround(100.0 / omega / kNominalInductorStepH)), 1, kTuneMaxStep);
   const int c = std::clamp(static_cast<int>(std::lround(0.01 / omega / kNominalCapacitorStepF)), 1, kTuneMaxStep);
   switch (k) {
-    case 0: return {false, 0, 0};
+    case 0: return {false, 0, 0, true};
     case 1: return {false, l, 0};
     case 2: return {false, 0, c};
     case 3: return {true, l, c};
@@ -268,27 +356,25 @@ int unflagged() {
 // across both).
 constexpr int kDirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, -1}, {-1, 1}, {1, 1}, {-1, -1}};
 
-int directionsAt(int stride) { return stride > 1 && fast.restarts == 0 ? 4 : 8; }
-// Where the walk has settled it starts once more with wide steps in every
-// direction: a part off its value makes steps and dips the nominal tuner has not.
-constexpr int kRestarts = 1;
-constexpr int kRestartStride = 4;
+int directionsAt(int stride) { return stride > 1 ? 4 : 8; }
 
-void startWalk(Works& w, const Setting& from, float swr) {
+// wide: strides that grow with the setting; else single steps only.
+void startWalk(Works& w, const Setting& from, float swr, bool wide) {
   fast.centre = from;
   fast.centreSwr = swr;
   const int span = std::max(from.L, from.C);
   int stride = 1;
-  while (stride * 32 <= span && stride < 8) stride *= 2;
+  while (wide && stride * 32 <= span && stride < 8) stride *= 2;
   fast.stride = stride;
   fast.dir = 0;
-  fast.restarts = 0;
   w.tuneState = kWalking;
 }
 
 void finish(Works& w) {
-  // Where every reading was flagged the tuner still goes back to the lowest one measured.
+  // Where every reading was flagged the tuner still goes back to the lowest one
+  // measured; and where nothing beats the antenna alone, the tuner is bypassed.
   if (fast.lowest.swr < miglioretuneParam.swr) miglioretuneParam = fast.lowest;
+  if (fast.bypassed.swr <= miglioretuneParam.swr + kBypassPreferred) miglioretuneParam = fast.bypassed;
   TuneEnd(w);
   EscAutoTune(w, 1);
 }
@@ -308,9 +394,40 @@ bool nextNeighbour(Works& w) {
     }
     fast.stride /= 2;
     fast.dir = 0;
-    if (fast.stride == 0 && fast.restarts < kRestarts) {
-      ++fast.restarts;
-      fast.stride = kRestartStride;
+  }
+  return false;
+}
+
+// ---- The fit again after a walk ------------------------------------------------------
+
+// After a walk the readings, most of them close to the match, fit the load
+// (and the coils' loss) far better than the first probes did: the match of
+// that fit, on either side, is measured when it has not been yet.
+constexpr int kPolishes = 4;
+
+bool measuredBefore(const Setting& s) {
+  for (int i = 0; i < fast.count; ++i) {
+    const Setting& r = fast.readings[static_cast<size_t>(i)].at;
+    if (r.bypass == s.bypass && r.sideA == s.sideA && r.L == s.L && r.C == s.C) return true;
+  }
+  return false;
+}
+
+bool polish(Works& w) {
+  while (fast.polishes < kPolishes) {
+    ++fast.polishes;
+    const double omega = omegaOf(w);
+    const Cplx z = fitLoad(omega);
+    double gB = 0, gA = 0;
+    const Setting b = bestOfSide(false, z, omega, gB);
+    const Setting a = bestOfSide(true, z, omega, gA);
+    for (const Setting& s : gA < gB ? std::array<Setting, 2>{a, b} : std::array<Setting, 2>{b, a}) {
+      if (measuredBefore(s)) continue;
+      trace("fast tune: walk ended at SWR %.2f, load fitted again %.1f%+.1fj ohm (coil Q %.0f), trying %s L%d C%d\n",
+            fast.centreSwr, z.real(), z.imag(), fast.coilQ, s.sideA ? "A" : "B", s.L, s.C);
+      apply(w, s);
+      w.tuneState = kPolishMeasured;
+      return true;
     }
   }
   return false;
@@ -324,12 +441,12 @@ void walkStep(Works& w) {
   } else {
     ++fast.dir;
   }
-  if (!nextNeighbour(w)) finish(w);
+  if (!nextNeighbour(w) && !polish(w)) finish(w);
 }
 
-void beginWalk(Works& w, const Setting& from, float swr) {
-  startWalk(w, from, swr);
-  if (!nextNeighbour(w)) finish(w);
+void beginWalk(Works& w, const Setting& from, float swr, bool wide = true) {
+  startWalk(w, from, swr, wide);
+  if (!nextNeighbour(w) && !polish(w)) finish(w);
 }
 
 // ---- The states -------------------------------------------------------------------------
@@ -344,8 +461,8 @@ bool storedSetting(const Works& w, Setting& out) {
     if (near < 0) return false;
     e = LoadTuneValFromTabRam(w, near, w.numAntenna);
   }
-  if (!e.valid || (e.mode != kTuneModeSideA && e.mode != kTuneModeSideB)) return false;
-  out = {e.mode == kTuneModeSideA, e.L, e.C};
+  if (!e.valid || (e.mode != kTuneModeSideA && e.mode != kTuneModeSideB && e.mode != kTuneModeBypass)) return false;
+  out = {e.mode == kTuneModeSideA, e.L, e.C, e.mode == kTuneModeBypass};
   return inBanks(out);
 }
 
@@ -381,7 +498,7 @@ void FastTuneStep(Works& w) {
       if (tuneParam.swr <= kStoredGood) {
         trace("fast tune: the stored setting matches (SWR %.2f)\n", tuneParam.swr);
         finish(w);
-      } else if (tuneParam.swr < kStoredNear) {
+      } else if (tuneParam.swr < kStoredNear && !settingOf(tuneParam).bypass) {
         beginWalk(w, settingOf(tuneParam), measuredSwr(w));
       } else {
         startProbing(w);
@@ -394,11 +511,13 @@ void FastTuneStep(Works& w) {
         apply(w, probeSetting(w, fast.probe++));
         return;
       }
+      if (unflagged() == 0 && jumpToRimCandidate(w)) return;
       jumpToMatch(w);
       return;
     case kJumpMeasured:
       if (TuneStep(w)) return;
       keepReading(w);
+      if (unflagged() == 0 && jumpToRimCandidate(w)) return;
       if (measuredSwr(w) > kJumpPoor && !fast.otherTried) {
         // The other side's match first, then a new fit with every reading.
         fast.otherTried = true;
@@ -417,6 +536,14 @@ void FastTuneStep(Works& w) {
       if (TuneStep(w)) return;
       keepReading(w);
       walkStep(w);
+      return;
+    case kPolishMeasured:
+      if (TuneStep(w)) return;
+      keepReading(w);
+      if (measuredSwr(w) < fast.centreSwr - kWalkMargin)
+        beginWalk(w, settingOf(tuneParam), measuredSwr(w), false);
+      else if (!polish(w))
+        finish(w);
       return;
     default:
       return;

@@ -371,8 +371,14 @@ TEST_F(Autotune, FastSearchEndsNearTheOptimumOfTunersItIsNotToldOf) {
       {sim::AntennaLoad::fixed(600, 0), 21.2e6, true},
       {sim::AntennaLoad::fixed(40, -300), 1.9e6, true},
       {sim::AntennaLoad::fixed(900, -600), 50.2e6, true},
+      // So low a resistance at 10 m that the relays' leads, which the search
+      // is not told of, move the match: the fit learns them.
+      {sim::AntennaLoad::fixed(5, 0), 28.5e6, true},
       // A match so sharp that with spread parts the walk settles beside it.
       {sim::AntennaLoad::shortMonopole(10, 0.005, 10), 3.6e6, false},
+      // Beyond the scale at every probe (a large reactance on a small
+      // resistance): only the candidates on the rim of the chart find it.
+      {sim::AntennaLoad::fixed(60.7, 714.2), 5.559e6, false},
   };
   for (const char* variant : {"nominal", "worst"}) {
     const sim::TunerDesign design = sim::tunerVariant(variant, 7);
@@ -395,6 +401,29 @@ TEST_F(Autotune, FastSearchEndsNearTheOptimumOfTunersItIsNotToldOf) {
       EXPECT_EQ(storedHere().valid, 1);
     }
   }
+}
+
+// On a tuner whose strays and relay leads spoil a load that needs no match,
+// every setting of the network is worse than the antenna alone: the search
+// ends with the tuner bypassed, and stores that (the memory gives a stored
+// bypass back as side B, L 0, C 0).
+TEST_F(Autotune, FastSearchEndsBypassedWhenNothingBeatsTheAntennaAlone) {
+  const sim::TunerDesign design = sim::tunerVariant("worst", 5);
+  const sim::AntennaLoad load = sim::AntennaLoad::fixed(50, 0);
+  w.freq = 28500000;
+  const double bypass = sim::swrOf(load.at(w.freq));
+  ASSERT_GT(sim::bruteForceOptimum(load, w.freq, design).swr, bypass + 0.01);
+  start(Search::Fast);
+  std::mt19937 noise(1);
+  TuningRig rig(w, [&](uint32_t word) {
+    return sim::meteredSwr(sim::tunerSwr(word, load, w.freq, design), 10, design, noise);
+  });
+  ASSERT_TRUE(rig.runToEnd());
+  EXPECT_NE(w.tuneVal & kTuneBypassBit, 0u);
+  EXPECT_LE(sim::tunerSwr(w.tuneVal, load, w.freq, design), bypass + 1e-9);
+  const TuneMemEntry e = w.atuMem[0][AtuIdxSearch(w.freq, nullptr, nullptr, nullptr, nullptr)];
+  ASSERT_EQ(e.valid, 1);
+  EXPECT_EQ(e.mode, kTuneModeBypass);
 }
 
 TEST_F(Autotune, FastSearchTakesAGoodStoredSettingAtOnce) {
