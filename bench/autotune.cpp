@@ -11,12 +11,16 @@
 // seconds the steps at the measured pace. Then a summary per search and per
 // variant: the share of matchable loads (optimum <= 2.0) that ended within
 // 0.1 of the optimum, mean and worst time, and the ratio to the sweep; and
-// the steps of a fast tune of a slot that holds its stored setting.
+// the steps of a fast tune of a slot that holds its stored setting. Last the
+// fast search's own computation: the processor time of its steps per tune
+// (mean and worst) and of its longest single step, against the measured pace
+// of a step, which that computation holds up on the link thread.
 #include "tuner/autotune.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 #include <thread>
@@ -93,7 +97,15 @@ std::vector<Case> cases() {
 struct Run {
   int steps = 0;
   double swr = 0;
+  double cpuMs = 0;         // processor time of the whole tune's exchanges
+  double worstStepMs = 0;  // of the longest single exchange
 };
+
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 // One tune of a search from where it starts, step by step.
 Run runSearch(varno::Works& w, const Search& s, const Case& c, const varno::sim::TunerDesign& design,
@@ -123,8 +135,20 @@ Run runSearch(varno::Works& w, const Search& s, const Case& c, const varno::sim:
         return varno::sim::meteredSwr(varno::sim::tunerSwr(word, c.load, c.hz, design), kCarrierW, design, noise);
       },
       kCarrierW);
-  rig.runToEnd(20000);
-  return {rig.steps(), varno::sim::tunerSwr(w.tuneVal, c.load, c.hz, design)};
+  // Each exchange timed on its own: the tuning step it runs plus the
+  // model's reading (a few microseconds).
+  Run run;
+  for (int i = 0; i < 20000; ++i) {
+    const double t0 = threadCpuMs();
+    rig.exchange();
+    const double ms = threadCpuMs() - t0;
+    run.cpuMs += ms;
+    run.worstStepMs = std::max(run.worstStepMs, ms);
+    if (w.tunePhase == 0) break;
+  }
+  run.steps = rig.steps();
+  run.swr = varno::sim::tunerSwr(w.tuneVal, c.load, c.hz, design);
+  return run;
 }
 
 // The poll cycle of a tune through the link thread and the simulated micro:
@@ -179,6 +203,10 @@ int main() {
   };
   const std::vector<std::string>& variants = varno::sim::tunerVariantNames();
   std::vector<std::vector<Totals>> totals(variants.size(), std::vector<Totals>(std::size(kSearches)));
+  struct Computation {
+    int tunes = 0;
+    double totalMs = 0, worstTuneMs = 0, worstStepMs = 0;
+  } fastComputation;
   int recallRuns = 0, recallWorst = 0;
   double recallSteps = 0;
   const std::vector<Case> all = cases();
@@ -201,6 +229,12 @@ int main() {
         if (best.swr <= kMatchable) {
           t.matchable += 1;
           if (r.swr <= best.swr + kNearOptimum) t.near += 1;
+        }
+        if (std::string(s.name) == "fast") {
+          fastComputation.tunes += 1;
+          fastComputation.totalMs += r.cpuMs;
+          fastComputation.worstTuneMs = std::max(fastComputation.worstTuneMs, r.cpuMs);
+          fastComputation.worstStepMs = std::max(fastComputation.worstStepMs, r.worstStepMs);
         }
         if (std::string(s.name) == "fast" && best.swr <= kMatchable) {
           // Again on the same slot, which now holds the result.
@@ -240,5 +274,13 @@ int main() {
   std::printf("autotune_fast_stored_slot_steps: %.2f steps  (ratio %.3f vs worst %d steps)\n",
               recallSteps / std::max(recallRuns, 1), recallSteps / std::max(recallRuns, 1) / std::max(recallWorst, 1),
               recallWorst);
+  const Computation& fc = fastComputation;
+  const double meanMs = fc.totalMs / std::max(fc.tunes, 1);
+  std::printf("autotune_fast_compute_mean: %.2f ms/tune  (ratio %.3f vs step pace %.1f ms)\n", meanMs,
+              meanMs / cycleMs, cycleMs);
+  std::printf("autotune_fast_compute_worst_tune: %.2f ms/tune  (ratio %.3f vs step pace %.1f ms)\n", fc.worstTuneMs,
+              fc.worstTuneMs / cycleMs, cycleMs);
+  std::printf("autotune_fast_compute_worst_step: %.3f ms/step  (ratio %.4f vs step pace %.1f ms)\n", fc.worstStepMs,
+              fc.worstStepMs / cycleMs, cycleMs);
   return status;
 }

@@ -147,19 +147,67 @@ float measuredSwr(const Works& w) { return w.swr > 0 ? w.swr.load() : 1e9f; }
 
 // ---- Fitting the load to the readings --------------------------------------------
 
-// How far the readings are from what the nominal tuner gives with antenna z.
-double misfit(Cplx z, double omega) {
-  double sum = 0;
+Cplx impedanceOfGamma(Cplx g) { return kSystemOhms * (1.0 + g) / (1.0 - g); }
+
+// What one reading's setting does to the antenna, as the reflection the
+// transmitter sees against the antenna's own reflection g: for a fixed
+// setting the L-network is a bilinear map, (a g + b) / (c g + d), worked out
+// once per fit so that trying a point of the reflection plane costs a few
+// multiplications per reading instead of the network's complex divisions.
+struct ReadingMap {
+  Cplx a, b, c, d;
+  double gamma;
+  bool flagged;
+};
+std::array<ReadingMap, kMaxReadings> maps;
+
+using Matrix = std::array<Cplx, 4>;  // a b / c d
+Matrix times(const Matrix& x, const Matrix& y) {
+  return {x[0] * y[0] + x[1] * y[2], x[0] * y[1] + x[1] * y[3], x[2] * y[0] + x[3] * y[2],
+          x[2] * y[1] + x[3] * y[3]};
+}
+
+// The maps of every reading with the coil quality and inductance at L 0 set now.
+void prepareMaps(double omega) {
+  // The antenna's impedance from its reflection, and the reflection of the
+  // tuner's input impedance.
+  const Matrix fromGamma{kSystemOhms, kSystemOhms, -1.0, 1.0};
+  const Matrix toGamma{1.0, -kSystemOhms, 1.0, kSystemOhms};
   for (int i = 0; i < fast.count; ++i) {
     const Reading& r = fast.readings[static_cast<size_t>(i)];
-    const double g = gammaOf(nominalInput(r.at, z, omega));
-    const double d = r.flagged ? std::max(0.0, kFlaggedGamma - g) : g - r.gamma;
+    Matrix network{1.0, 0.0, 0.0, 1.0};
+    if (!r.at.bypass) {
+      const double reactance = omega * (r.at.L + fast.coilOffset) * kNominalInductorStepH;
+      const Cplx coil{fast.coilQ > 0 ? reactance / fast.coilQ : 0, reactance};
+      const Cplx cap{0, omega * r.at.C * kNominalCapacitorStepF};  // admittance
+      // Side A: the capacitor across the input of coil + antenna; side B:
+      // the coil in series with the capacitor across the antenna.
+      network = r.at.sideA ? Matrix{1.0, coil, cap, cap * coil + 1.0} : Matrix{coil * cap + 1.0, coil, cap, 1.0};
+    }
+    const Matrix m = times(toGamma, times(network, fromGamma));
+    maps[static_cast<size_t>(i)] = {m[0], m[1], m[2], m[3], r.gamma, r.flagged};
+  }
+}
+
+// How far the readings are from what the nominal tuner gives with an antenna
+// of reflection g (the maps prepared). Summing stops once it passes `enough`:
+// such a point cannot be the best one. Written out in real arithmetic: it
+// runs for every point of a grid.
+double misfit(Cplx g, double enough) {
+  const double gr = g.real(), gi = g.imag();
+  double sum = 0;
+  for (int i = 0; i < fast.count && sum < enough; ++i) {
+    const ReadingMap& m = maps[static_cast<size_t>(i)];
+    const double ar = m.a.real(), ai = m.a.imag(), cr = m.c.real(), ci = m.c.imag();
+    const double nr = ar * gr - ai * gi + m.b.real(), ni = ar * gi + ai * gr + m.b.imag();
+    const double dr = cr * gr - ci * gi + m.d.real(), di = cr * gi + ci * gr + m.d.imag();
+    const double g2 = (nr * nr + ni * ni) / (dr * dr + di * di);
+    const double predicted = std::sqrt(g2);
+    const double d = m.flagged ? std::max(0.0, kFlaggedGamma - predicted) : predicted - m.gamma;
     sum += d * d;
   }
   return sum;
 }
-
-Cplx impedanceOfGamma(Cplx g) { return kSystemOhms * (1.0 + g) / (1.0 - g); }
 
 // The antenna impedance that explains the readings best, for each coil
 // quality and inductance at L 0 the tuner may have: a grid over the
@@ -169,14 +217,15 @@ constexpr double kCoilQualities[] = {0, 200, 100, 50};
 constexpr int kCoilOffsets[] = {0, 1, 2, 3};
 
 Cplx fitLoadNear(double omega, Cplx from, double& bestCost, bool whole) {
+  prepareMaps(omega);
   Cplx best = from;
   auto scan = [&](Cplx centre, double half, double pitch) {
     const Cplx c0 = centre;
     for (double re = -half; re <= half + 1e-12; re += pitch) {
       for (double im = -half; im <= half + 1e-12; im += pitch) {
         const Cplx g = c0 + Cplx{re, im};
-        if (std::abs(g) >= 0.995) continue;
-        const double cost = misfit(impedanceOfGamma(g), omega);
+        if (std::norm(g) >= 0.995 * 0.995) continue;
+        const double cost = misfit(g, bestCost);
         if (cost < bestCost) {
           bestCost = cost;
           best = g;
