@@ -599,7 +599,7 @@ bool jpeg_decoder::huff_table::make_huff_table(const std::uint8_t* bits, const s
     for (int i = 0; i < count; i++, n++, code++) {
       if (code >= (1u << length) || (dc && symbols[n] > 15)) return false;
       values[n] = symbols[n];
-      if (length <= 8) fill_lookup(code, length, symbols[n], dc ? symbols[n] : symbols[n] & 15);
+      if (length <= kLookupBits) fill_lookup(code, length, symbols[n], dc ? symbols[n] : symbols[n] & 15);
     }
     code <<= 1;
   }
@@ -615,7 +615,7 @@ void jpeg_decoder::huff_table::fill_lookup(std::uint32_t code, int length, int s
     std::uint32_t entry = static_cast<std::uint32_t>(symbol | (length << 8));
     if (size <= rest) {
       const int value = extend(static_cast<int>(tail >> (rest - size)), size);
-      entry |= 0x1000 | (static_cast<std::uint32_t>(value) << 16);
+      entry |= static_cast<std::uint32_t>((length + size) << 12) | (static_cast<std::uint32_t>(value) << 16);
     }
     lookup[(code << rest) | tail] = entry;
   }
@@ -761,9 +761,9 @@ inline int jpeg_decoder::decode_symbol(bit_cursor& bits, const huff_table& table
   return static_cast<int>(*entry & 0xFF);
 }
 
-// A code longer than 8 bits (or none at all: corrupt data).
+// A code longer than the look-up's bits (or none at all: corrupt data).
 int jpeg_decoder::decode_long_code(const huff_table& table) {
-  for (int length = 9; length <= 16; length++) {
+  for (int length = huff_table::kLookupBits + 1; length <= 16; length++) {
     const auto code = static_cast<std::int32_t>(bit_buf_ >> (64 - length));
     if (code <= table.max_code[length]) {
       bit_buf_ <<= length;
@@ -834,6 +834,16 @@ void jpeg_decoder::decode_sequential(component& c, std::int16_t* block) {
   c.dc_pred = static_cast<std::int16_t>(c.dc_pred + decode_value(bits, entry, dc_size));
   block[0] = static_cast<std::int16_t>(c.dc_pred);
   for (int k = 1; k < 64; k++) {
+    if (bits.left < 16) read_through_members(bits, [this] { fill_bits(); });
+    entry = ac.lookup[bits.buf >> (64 - huff_table::kLookupBits)];
+    if ((entry & 15) != 0 && huff_table::has_value(entry)) {
+      // The common case at once: a short code with its extra bits, passed in one shift.
+      bits.skip(huff_table::coded_length(entry));
+      k += static_cast<int>(entry >> 4 & 15);
+      if (k > 63) break;  // a run past the end of the block: corrupt data, dropped
+      block[zigzag_to_natural[k]] = static_cast<std::int16_t>(huff_table::value(entry));
+      continue;
+    }
     const int symbol = decode_symbol(bits, ac, &entry);
     const int run = symbol >> 4, size = symbol & 15;
     if (size == 0) {

@@ -102,15 +102,17 @@ class jpeg_decoder {
   int bytes_per_pixel() const { return num_components_ == 1 ? 1 : 4; }
 
  private:
-  // A Huffman table with a look-up on the next bits for the codes up to 8 bits long.
+  // A Huffman table with a look-up on the next kLookupBits bits for the codes that fit in them.
   struct huff_table {
     // The look-up reads kLookupBits bits, so that it also holds the value of the extra
     // bits after a code when code and extra bits fit in them (most do: short codes stand
     // for small values). An entry is the symbol, the code length (bits 8..11; 0 for a
-    // longer code), a flag in bit 12 telling that the value follows in bits 16..31.
+    // longer code), the length of code and extra bits together when the value follows in
+    // bits 16..31 (bits 12..15; 0 when it does not), so that one shift passes both.
     static constexpr int kLookupBits = 10;
     static int code_length(std::uint32_t entry) { return (entry >> 8) & 15; }
-    static bool has_value(std::uint32_t entry) { return (entry & 0x1000) != 0; }
+    static int coded_length(std::uint32_t entry) { return (entry >> 12) & 15; }
+    static bool has_value(std::uint32_t entry) { return coded_length(entry) != 0; }
     static int value(std::uint32_t entry) { return static_cast<std::int16_t>(entry >> 16); }
 
     bool defined = false;

@@ -176,15 +176,16 @@ int run_end(const std::uint8_t* row, int x, int width) {
 // Whether all width x height samples at src are equal (width a multiple of 8).
 bool is_flat(const std::uint8_t* src, std::size_t stride, int width, int height) {
   const std::uint64_t pattern = 0x0101010101010101u * src[0];
-  std::uint64_t differences = 0;  // one test at the end: cheaper than a branch per word
   for (int r = 0; r < height; r++, src += stride) {
+    std::uint64_t differences = 0;  // one test a row: a photo's block fails at its first row
     for (int x = 0; x < width; x += 8) {
       std::uint64_t eight;
       std::memcpy(&eight, src + x, 8);
       differences |= eight ^ pattern;
     }
+    if (differences) return false;
   }
-  return differences == 0;
+  return true;
 }
 
 // The level-shifted samples of a block: the 8x8 samples at src, or the means of the
