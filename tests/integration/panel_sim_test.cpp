@@ -62,9 +62,14 @@ size_t waitForWire(const RunningSim& sim, const std::string& text, size_t after 
 TEST(PanelSim, OperatingTheStationFromTheButtons) {
   RunningSim sim;
   // Bank: the main screen's first key moves to the next bank and saves the setup.
+  // The supervisor's next tick then chooses the antenna from the new bank's
+  // table ("CAMBIO FREQ" in the trace): the antenna key waits for that, or the
+  // table's choice, made late on a loaded machine, would override the key's.
+  const size_t evaluations = countOf(sim.log(), "CAMBIO FREQ");
   EXPECT_EQ(sim.command("press 1"), "press 1 ok");
   EXPECT_TRUE(RunningSim::waitFor(
       [&] { return readFile(sim.root() + "/opt/set/setup.txt").find("NumBanco: 2") != std::string::npos; }));
+  EXPECT_TRUE(RunningSim::waitFor([&] { return countOf(sim.log(), "CAMBIO FREQ") > evaluations; }));
   // Antenna: the third key selects antenna 2 on the amplifier.
   EXPECT_EQ(sim.command("press 3"), "press 3 ok");
   EXPECT_NE(waitForWire(sim, "SA2;"), std::string::npos);
