@@ -393,7 +393,7 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
   // SIGTERM and SIGINT stop the station as F12 does; one that arrives during
   // start-up is kept until the wait below.
   plat::StopSignals stopSignals;
-  // 1-2. Banner and frame buffer.
+  // Banner and frame buffer.
   trace("START Main ----------------------------------------------------------------\n");
   trace("VARNO version %s\n", kSwVersion);
   logInfo("VARNO version %s", kSwVersion);
@@ -404,7 +404,7 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
     return 1;
   }
 
-  // 3-5. The record and main's own storage.
+  // The record and main's own storage.
   std::snprintf(works.swVersion, sizeof works.swVersion, "%s", kSwVersion);
   works.fb = fb;
   cmdRingClear(works);
@@ -420,7 +420,7 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
   works.trxMutex = &trxMutex;
   works.trxParams = &trxParams;
 
-  // 6-7. Defaults and tables.
+  // Defaults and tables.
   InitGlobalVar(works);
   StepTune1 = 8;
   CntIP = CntDNS = CntNetMask = CntGateway = 3;
@@ -434,13 +434,13 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
   LoadAllBankTable(works, works.numBanco);
   trace("ModeWorkIdx %i \n", works.modeWorkIdx.load());
 
-  // 8-10. Plot buffers, network settings, fonts.
+  // Plot buffers, network settings, fonts.
   std::memset(plotBuffers.get(), 0, sizeof(PlotBuffers));
   works.plotBufs = plotBuffers.get();
   ReadLanParam();
   for (const FontSlot& f : kFonts) TTFLoad(f.file, f.size, f.slot);
 
-  // 11-12. Push-buttons and the amplifier link.
+  // Push-buttons and the amplifier link.
   SetupRecord& s = setupRecord;
   startWorker(works, thrGPIO);
   plat::sequencePauseMs(1000);
@@ -448,7 +448,7 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
   StartThreadLinear(works);
   plat::sequencePauseMs(1000);
 
-  // 13-15. Splash with its countdown.
+  // Splash with its countdown.
   waitZOL = 10;
   works.startTime = nowSeconds();
   showPicture(works, works.modelVariant == '1' ? "start120" : "start");
@@ -460,7 +460,7 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
   // no "Loading ..." text lands on the main screen.
   thInit.join();
 
-  // 16-17. LAN and update readers, the main screen.
+  // LAN and update readers, the main screen.
   StartThreadLANinfo(works);
   thAggFw.start([&works] { AggFWThread(works); });
   showPicture(works, "statusB");
@@ -473,10 +473,10 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
   getParameters(works, params);
   works.freq = static_cast<uint32_t>(params.values[kTrxFreq]);
 
-  // 18. Opus codec for compressed remote audio.
+  // Opus codec for compressed remote audio.
   if (works.audioCompress > 0) createOpusCodec(works);
 
-  // 19-23. The remaining workers.
+  // The remaining workers.
   startWorker(works, thrKey);
   StartThreadSoket(works);
   thrControl.start([&works] { ControlPort(works); });
@@ -494,7 +494,7 @@ int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
   if (readWebConfig()) thrWeb.start([&works] { WebPanel(works); });  // off unless /opt/set/web.txt gives a port
   works.workersStarted = 1;
 
-  // 24. Run until F12 or a stop signal.
+  // Run until F12 or a stop signal.
   // The wait sleeps until the run flag drops or a stop signal arrives.
   RunFlag::Wakeup wakeup(works.running);
   if (onStarted) onStarted(works);

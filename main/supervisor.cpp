@@ -181,7 +181,7 @@ void drawStationName(Works& w) {
   if (w.stationName[0]) putString(kStatusFont, kNameX, kTopLineY, w.stationName, 255, 255, 255, w.fb, 0, 0, 0, 0);
 }
 
-// Step 3: the idle minutes reached the delay of the menu's choice.
+// The screen saver: the idle minutes reached the delay of the menu's choice.
 bool saverDue(const Works& w) {
   if (w.saverOn) return false;
   const int idx = w.saveScreenIdx;
@@ -204,7 +204,7 @@ void refreshTemperatures(Works& w, TimerState& st) {
   st.nextTemperatureMs = now + (ReadCPUTemp(w) ? kTemperatureEveryMs : kTemperatureRetryMs);
 }
 
-// Step 5: the operating frequency from the work mode's source.
+// The operating frequency from the work mode's source.
 void takeFrequency(Works& w, TrxParams& params) {
   auto operateOff = [&w] {
     if (w.anValue > 0) {
@@ -230,7 +230,7 @@ void takeFrequency(Works& w, TrxParams& params) {
   }
 }
 
-// Step 6: a new frequency (or a forced evaluation) while receiving.
+// A new frequency (or a forced evaluation) while receiving.
 void followFrequency(Works& w) {
   if (transmitting(w) || (w.freq == w.lastFreq && w.antCfgIdx != -1)) return;
   trace("CAMBIO FREQ!!!  %d %d (%i)\n", static_cast<int>(w.freq.load()),
@@ -243,7 +243,7 @@ void followFrequency(Works& w) {
   w.tuneFine = 0;
 }
 
-// Step 7: the transceiver's transmit and operate state, and the automatic
+// The transceiver's transmit and operate state, and the automatic
 // tune when it starts a carrier (work mode 1 only).
 void followTransceiver(Works& w, const TrxParams& params, TimerState& st) {
   const int tx = params.values[kTrxTx];
