@@ -18,6 +18,7 @@
 #include "link/command_ring.h"
 #include "main/setup.h"
 #include "main/station.h"
+#include "station/workers.h"
 
 namespace varno::test {
 
@@ -47,6 +48,9 @@ SimStation::SimStation(sim::SimOptions options) {
 
 SimStation::~SimStation() {
   works_->running = 0;
+  // A network settings save restarts the interfaces on a worker of its own,
+  // which uses the record: it ends before the record does.
+  thrLanRestart.join();
   sim_.reset();
 }
 
