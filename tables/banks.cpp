@@ -103,7 +103,7 @@ int modeOfHeader(const std::string& line, const char* file) {
 
 // The station path of one tune memory or antenna file of a bank.
 std::string bankFilePath(int bank, int kind) {
-  char suffix[8] = "";
+  char suffix[16] = "";  // room for any int, which some compilers ask for whatever the range check
   if (bank >= 1 && bank <= kNumberedBanks) std::snprintf(suffix, sizeof suffix, "_b%d", bank);
   char path[64];
   if (kind == kBankFileAntenna)
