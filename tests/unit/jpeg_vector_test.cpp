@@ -118,7 +118,8 @@ TEST_F(VectorKernels, DecoderGivesTheScalarCodesPixels) {
               {"turbo baseline", turbo_compress(picture.image, quality, sampling.turbo)},
               {"turbo progressive", turbo_compress(picture.image, quality, sampling.turbo, TJFLAG_PROGRESSIVE)}};
           if (sampling.ours >= 0) files.push_back({"ours", encode(picture.image, make_params(quality, sampling.ours))});
-          for (const auto& [source, file] : files) {
+          for (const auto& [source, bytes] : files) {
+            const Bytes& file = bytes;  // a structured binding cannot be captured by a lambda before C++20 in clang 14
             ASSERT_FALSE(file.empty());
             for (int req_comps : {4, 3}) {
               SCOPED_TRACE(picture.name + " " + source + " sampling " + std::to_string(sampling.turbo) + " q" +
