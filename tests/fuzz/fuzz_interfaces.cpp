@@ -1,7 +1,8 @@
 // The network interfaces file on arbitrary contents: reading never overflows
 // the address texts, and the rewrite keeps every line of the file (as many
-// lines as before, every line that is not one of the four settings as it
-// was) and is stable (a second rewrite changes nothing).
+// lines as before, every line that is not one of the four settings, indented
+// or not, as it was) and is stable (a second rewrite changes nothing).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,15 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string once = varno::rewrittenInterfaces(text);
   if (lineCount(once) != lineCount(text)) std::abort();
   if (varno::rewrittenInterfaces(once) != once) std::abort();
-  // Every line that does not start with a key is kept as it was.
+  // Every line that is not a key's line (the key at its start, after any
+  // indentation) is kept as it was.
   for (size_t pos = 0; pos < text.size();) {
     const size_t eol = text.find('\n', pos);
     const std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+    const std::string_view body = line.substr(std::min(line.size(), line.find_first_not_of(" \t\r")));
     bool isKey = false;
     for (std::string_view key : {"address", "netmask", "gateway", "nameserver"})
-      isKey = isKey || (line.substr(0, key.size()) == key &&
-                        (line.size() == key.size() || line[key.size()] == ' ' || line[key.size()] == '\t' ||
-                         line[key.size()] == '\r'));
+      isKey = isKey || (body.substr(0, key.size()) == key &&
+                        (body.size() == key.size() || body[key.size()] == ' ' || body[key.size()] == '\t' ||
+                         body[key.size()] == '\r'));
     if (!isKey && once.find(line) == std::string::npos) std::abort();
     pos = eol == std::string_view::npos ? text.size() : eol + 1;
   }
