@@ -17,7 +17,6 @@
 #include "link/errors.h"
 #include "link/metering.h"
 #include "link/replies.h"
-#include "main/supervisor.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/shell.h"

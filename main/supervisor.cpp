@@ -385,11 +385,6 @@ void ReadDataOra(Works& w) {
   std::memcpy(w.dateTime, text, sizeof text);
 }
 
-std::string dateTimeCopy(const Works& w) {
-  std::lock_guard<std::mutex> lock(w.dateTimeMutex);
-  return w.dateTime;
-}
-
 void timerTick(Works& w, TimerState& st) {
   const bool startSaver = saverDue(w);
   refreshLanInfo(w);

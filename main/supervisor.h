@@ -58,8 +58,6 @@ bool ReadCPUTemp(Works& works);
 // Refreshes works.dateTime ("%Y-%m-%d %H:%M:%S", local time) when the second
 // changed, under works.dateTimeMutex.
 void ReadDataOra(Works& works);
-// works.dateTime, read under its lock (the link's temperature log reads it too).
-std::string dateTimeCopy(const Works& works);
 
 // Meter geometry.
 // Needle angle (radians) of value v on a scale of `steps` steps: +0.24 of a
