@@ -8,7 +8,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 bash "$here/scripts/install-deps.sh"
-CC=clang CXX=clang++ BUILD_TYPE=RelWithDebInfo bash "$here/scripts/build.sh" "$here/build-fuzz" \
+# Only the fuzz targets and the libraries they link: the test suite runs in the
+# sanitizer builds, not here.
+CC=clang CXX=clang++ BUILD_TYPE=RelWithDebInfo BUILD_TARGETS=fuzz_targets bash "$here/scripts/build.sh" "$here/build-fuzz" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVARNO_FUZZ=ON -DVARNO_BENCH=OFF
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

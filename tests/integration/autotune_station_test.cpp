@@ -25,17 +25,6 @@
 namespace varno::test {
 namespace {
 
-constexpr uint64_t kWaitMs = 60000;  // hang guard only
-
-template <typename Pred>
-bool eventually(Pred pred) {
-  const uint64_t end = plat::nowMs() + kWaitMs;
-  while (!pred()) {
-    if (plat::nowMs() > end) return false;
-    plat::sleepMs(10);
-  }
-  return true;
-}
 
 std::vector<std::string> tuneWords(const std::vector<std::string>& cmds, size_t from = 0) {
   std::vector<std::string> words;
@@ -54,7 +43,7 @@ class AutotuneStation : public ::testing::Test {
     w.tuneVal = kTuneSideBBit;
     w.running = 1;
     link = std::thread([this] { Linear(w); });
-    ASSERT_TRUE(amp().waitForCommands(4, static_cast<int>(kWaitMs)));
+    ASSERT_TRUE(amp().waitForCommands(4, static_cast<int>(kHangGuardMs)));
   }
   void TearDown() override {
     w.running = 0;
@@ -74,9 +63,9 @@ class AutotuneStation : public ::testing::Test {
     w.freq = hz;
     IncPNTIn_CMDLinear(9, w);  // "FA%011lu;"
     GestioneLoadTuneVal(w, 1);
-    ASSERT_TRUE(amp().waitForCommands(before + 6, static_cast<int>(kWaitMs)));
-    ASSERT_TRUE(eventually([&] { return cmdRingEmpty(w); }));
-    ASSERT_TRUE(amp().waitForCommands(amp().commands().size() + 2, static_cast<int>(kWaitMs)));
+    ASSERT_TRUE(amp().waitForCommands(before + 6, static_cast<int>(kHangGuardMs)));
+    ASSERT_TRUE(pollUntil([&] { return cmdRingEmpty(w); }));
+    ASSERT_TRUE(amp().waitForCommands(amp().commands().size() + 2, static_cast<int>(kHangGuardMs)));
   }
   sim::AmpMicro& amp() { return *station.sim().amp(); }
 
@@ -102,19 +91,19 @@ TEST_P(EverySearch, TuneIsStoredAndRecalledWithOneTuneWord) {
   control("load 100 -100\n");
   goTo(hz);
   control("carrier 10\n");
-  ASSERT_TRUE(eventually([&] { return amp().state().forwardW > 0; }));
+  ASSERT_TRUE(pollUntil([&] { return amp().state().forwardW > 0; }));
 
   // The transceiver transmits: the supervisor's part is to start the tune.
   w.extTx = 1;
   w.swrEscAutoTune = 1.3f;
   const size_t tuneFrom = amp().commands().size();
   StartAutotune(w);
-  ASSERT_TRUE(eventually([&] { return w.tunePhase == 0; }));
+  ASSERT_TRUE(pollUntil([&] { return w.tunePhase == 0; }));
   control("carrier 0\n");
 
   // The tuner ended on a match, and the micro holds the word the station settled on.
   const uint32_t result = w.tuneVal;
-  ASSERT_TRUE(eventually([&] { return amp().state().tuneWord == result; }));
+  ASSERT_TRUE(pollUntil([&] { return amp().state().tuneWord == result; }));
   EXPECT_LT(sim::tunerSwr(result, load, hz), 1.3);
   EXPECT_GT(tuneWords(amp().commandTexts(), tuneFrom).size(), 3u);
 

@@ -37,7 +37,6 @@
 namespace varno::test {
 namespace {
 
-constexpr uint64_t kWaitMs = 20000;  // hang guard only
 
 int connectTo(int port, bool blocking = true) {
   int fd = socket(AF_INET, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0);
@@ -64,7 +63,7 @@ void sendAll(int fd, const std::string& text) {
 // Reads until `lines` line feeds arrived, the peer closed, or the guard ran out.
 std::string readLines(int fd, int lines) {
   std::string text;
-  const uint64_t end = plat::nowMs() + kWaitMs;
+  const uint64_t end = plat::nowMs() + kHangGuardMs;
   while (std::count(text.begin(), text.end(), '\n') < lines && plat::nowMs() < end) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
@@ -137,7 +136,7 @@ class ControlPortStation : public ::testing::Test {
     server = std::thread([this] { ControlPort(w); });
     ASSERT_TRUE(pollUntil([&] { return listeningPort(log) > 0; }));
     port = listeningPort(log);
-    ASSERT_TRUE(amp().waitForCommands(4, static_cast<int>(kWaitMs)));
+    ASSERT_TRUE(amp().waitForCommands(4, static_cast<int>(kHangGuardMs)));
   }
   void TearDown() override {
     w.running = 0;
@@ -368,7 +367,7 @@ TEST_F(ControlPortStation, HostileClientsLeaveThePortServingAndTheLinkPolling) {
 
   // The link keeps polling the micro meanwhile.
   const size_t polled = amp().commands().size();
-  EXPECT_TRUE(amp().waitForCommands(polled + 10, static_cast<int>(kWaitMs)));
+  EXPECT_TRUE(amp().waitForCommands(polled + 10, static_cast<int>(kHangGuardMs)));
 
   // A well-behaved client is served: idle connections give their slots up.
   for (int fd : crowd) close(fd);

@@ -16,16 +16,6 @@
 namespace varno::test {
 namespace {
 
-constexpr uint64_t kWaitMs = 30000;  // hang guard only
-
-bool waitForText(const std::string& file, const std::string& text, size_t after = 0) {
-  const uint64_t end = plat::nowMs() + kWaitMs;
-  while (plat::nowMs() < end) {
-    if (readFile(file).find(text, after) != std::string::npos) return true;
-    plat::sleepMs(50);
-  }
-  return false;
-}
 
 void control(const std::string& fifo, const std::string& line) {
   int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);

@@ -30,7 +30,6 @@ namespace {
 
 using sim::AmpBehaviour;
 
-constexpr int kWaitMs = 20000;  // hang guard only
 
 // Commands other than the two polls, in order.
 std::vector<std::string> withoutPolls(const std::vector<std::string>& cmds) {
@@ -38,17 +37,6 @@ std::vector<std::string> withoutPolls(const std::vector<std::string>& cmds) {
   for (const std::string& c : cmds)
     if (c != "ST;" && c != "FM;") out.push_back(c);
   return out;
-}
-
-// Waits until pred() holds; false after the hang guard.
-template <typename Pred>
-bool eventually(Pred pred) {
-  const uint64_t end = plat::nowMs() + kWaitMs;
-  while (!pred()) {
-    if (plat::nowMs() > end) return false;
-    plat::sleepMs(5);
-  }
-  return true;
 }
 
 class LinkWire : public ::testing::Test {
@@ -65,7 +53,7 @@ class LinkWire : public ::testing::Test {
   }
   sim::AmpMicro& amp() { return *station.sim().amp(); }
   std::vector<std::string> firstCommands(size_t n) {
-    EXPECT_TRUE(amp().waitForCommands(n, kWaitMs));
+    EXPECT_TRUE(amp().waitForCommands(n, kHangGuardMs));
     std::vector<std::string> all = amp().commandTexts();
     all.resize(n);
     return all;
@@ -131,7 +119,7 @@ TEST_F(LinkWire, StartUpListGoesOutInOrder) {
   ReadConfigFile(w);
   InitMicroCmd(w);
   start();
-  EXPECT_TRUE(amp().waitForCommands(60, kWaitMs));
+  EXPECT_TRUE(amp().waitForCommands(60, kHangGuardMs));
   std::vector<std::string> sent = withoutPolls(amp().commandTexts());
   sent.resize(18);
   EXPECT_EQ(sent, (std::vector<std::string>{"VSM;", "ER0000;", "ER0001;", "ER0002;", "ER0003;", "MP0;",
@@ -151,7 +139,7 @@ TEST_F(LinkWire, SixtyWattsReadAsSixtyWatts) {
   w.freq = 14070000;
   amp().setCarrier(60, 1.5);
   start();
-  amp().waitForCommands(4, kWaitMs);
+  amp().waitForCommands(4, kHangGuardMs);
   EXPECT_NEAR(w.pwrFwd, 60, 0.1);
   EXPECT_NEAR(w.swr, 1.5, 0.02);
   EXPECT_NEAR(w.pwrIn, 6, 0.01);
@@ -162,19 +150,19 @@ TEST_F(LinkWire, SilentMicroRaisesErrorFourOncePerHoldoff) {
   amp().setBehaviour(AmpBehaviour::Silent);
   start();
   EXPECT_EQ(firstCommands(4), std::vector<std::string>(4, "ST;"));
-  ASSERT_TRUE(eventually([&] { return w.linkRestarts >= 1; }));
+  ASSERT_TRUE(pollUntil([&] { return w.linkRestarts >= 1; }));
   EXPECT_EQ(w.commErrHoldoff, 2000);
   EXPECT_EQ(w.retryTotal, 4);
   EXPECT_TRUE(ExistError(w, 4));
 
   w.commErrHoldoff = 1234;  // the supervisor's countdown is under way
-  ASSERT_TRUE(eventually([&] { return w.linkRestarts >= 2; }));
+  ASSERT_TRUE(pollUntil([&] { return w.linkRestarts >= 2; }));
   EXPECT_EQ(w.commErrHoldoff, 1234);
 
   amp().setBehaviour(AmpBehaviour::Normal);
   const size_t before = amp().commands().size();
-  ASSERT_TRUE(amp().waitForCommands(before + 4, kWaitMs));
-  EXPECT_TRUE(eventually([&] { return w.freqMeter == 14070000; }));
+  ASSERT_TRUE(amp().waitForCommands(before + 4, kHangGuardMs));
+  EXPECT_TRUE(pollUntil([&] { return w.freqMeter == 14070000; }));
   stop();
   EXPECT_STREQ(w.errTab[4].line2, "Err ST");
 }
@@ -184,9 +172,9 @@ TEST_F(LinkWire, ErrorRepliesAreRetriedThenDropped) {
   IncPNTIn_CMDLinear(21, w);
   start();
   EXPECT_EQ(firstCommands(4), std::vector<std::string>(4, "ST;"));
-  ASSERT_TRUE(eventually([&] { return w.linkRestarts >= 1; }));
+  ASSERT_TRUE(pollUntil([&] { return w.linkRestarts >= 1; }));
   amp().setBehaviour(AmpBehaviour::Normal);
-  EXPECT_TRUE(eventually([&] { return withoutPolls(amp().commandTexts()).size() == 1; }));
+  EXPECT_TRUE(pollUntil([&] { return withoutPolls(amp().commandTexts()).size() == 1; }));
   EXPECT_EQ(withoutPolls(amp().commandTexts())[0], "AN0;");
 }
 
@@ -195,7 +183,7 @@ TEST_F(LinkWire, MismatchedCrcIsLoggedAndDecodedAllTheSame) {
   amp().setBehaviour(AmpBehaviour::LowerCaseCrc);
   IncPNTIn_CMDLinear(0, w);  // "VSM;": its reply's CRC (A1) has letters
   start();
-  ASSERT_TRUE(amp().waitForCommands(3, kWaitMs));  // ST, VSM, then ST once the reply was decoded
+  ASSERT_TRUE(amp().waitForCommands(3, kHangGuardMs));  // ST, VSM, then ST once the reply was decoded
   stop();
   EXPECT_STREQ(w.microVersion, "1.02.03");
   EXPECT_TRUE(log.contains("**** CHK ERROR!! a1 a1VSM1.02.03;"));
@@ -205,7 +193,7 @@ TEST_F(LinkWire, MismatchedCrcIsLoggedAndDecodedAllTheSame) {
   for (int cmd : {21, 7, 21}) IncPNTIn_CMDLinear(cmd, w);
   w.cmdRingDrain = 1;
   start();
-  ASSERT_TRUE(eventually([&] { return w.cmdRingDrain == 0; }));
+  ASSERT_TRUE(pollUntil([&] { return w.cmdRingDrain == 0; }));
   std::vector<std::string> sent = withoutPolls(amp().commandTexts());
   EXPECT_EQ(std::vector<std::string>(sent.begin() + 1, sent.end()),
             (std::vector<std::string>{"AN0;", "SA1;", "AN0;"}));
@@ -215,25 +203,25 @@ TEST_F(LinkWire, GarbageAndUnterminatedRepliesDoNotStallTheLink) {
   for (AmpBehaviour bad : {AmpBehaviour::Garbage, AmpBehaviour::NoTerminator}) {
     amp().setBehaviour(bad);
     if (!link.joinable()) start();
-    ASSERT_TRUE(eventually([&] { return w.retryTotal >= 1; }));
+    ASSERT_TRUE(pollUntil([&] { return w.retryTotal >= 1; }));
     amp().setBehaviour(AmpBehaviour::Normal);
     w.freqMeter = 0;
-    EXPECT_TRUE(eventually([&] { return w.freqMeter == 14070000; }));
+    EXPECT_TRUE(pollUntil([&] { return w.freqMeter == 14070000; }));
     w.retryTotal = 0;
   }
 }
 
 TEST_F(LinkWire, VanishedPortIsReopenedWhenItComesBack) {
   start();
-  ASSERT_TRUE(amp().waitForCommands(4, kWaitMs));
+  ASSERT_TRUE(amp().waitForCommands(4, kHangGuardMs));
   amp().dropOff();
-  ASSERT_TRUE(eventually([&] { return w.linFD < 0; }));
+  ASSERT_TRUE(pollUntil([&] { return w.linFD < 0; }));
   plat::sleepMs(300);  // a few failed attempts while the port is gone
   amp().clearCommands();
   ASSERT_TRUE(amp().comeBack());
-  ASSERT_TRUE(amp().waitForCommands(4, kWaitMs));
+  ASSERT_TRUE(amp().waitForCommands(4, kHangGuardMs));
   w.freqMeter = 0;
-  EXPECT_TRUE(eventually([&] { return w.freqMeter == 14070000; }));
+  EXPECT_TRUE(pollUntil([&] { return w.freqMeter == 14070000; }));
 }
 
 // Numeric fields out of their digits are sent clamped to the field, logged
@@ -253,7 +241,7 @@ TEST_F(LinkWire, NumericFieldsAreClampedToTheirDigits) {
   for (int round = 0; round < 2; ++round)
     for (int cmd : {7, 21, 12, 24, 33}) IncPNTIn_CMDLinear(cmd, w);
   start();
-  ASSERT_TRUE(eventually([&] { return withoutPolls(amp().commandTexts()).size() >= 10; }));
+  ASSERT_TRUE(pollUntil([&] { return withoutPolls(amp().commandTexts()).size() >= 10; }));
   const std::vector<std::string> sent = withoutPolls(amp().commandTexts());
   const std::vector<std::string> expected = {"SA9;", "AN0;", "FS99999;", "PS9999000009000100;", "GM99990100;"};
   EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 5), expected);
@@ -282,9 +270,9 @@ TEST(LinkNoPort, MissingPortIsFatalAndTheLinkStillStopsPromptly) {
   plat::LogCapture log;
   w.running = 1;
   std::thread link([&] { Linear(w); });
-  ASSERT_TRUE(eventually([&] { return w.fatalError == 1; }));
+  ASSERT_TRUE(pollUntil([&] { return w.fatalError == 1; }));
   EXPECT_STREQ(w.fatalText, "Linear: Unable to open device /dev/ttyAMA0");
-  ASSERT_TRUE(eventually([&] { return w.retryTotal >= 2; }));  // idles, never spins
+  ASSERT_TRUE(pollUntil([&] { return w.retryTotal >= 2; }));  // idles, never spins
   w.running = 0;
   link.join();
 }
@@ -312,7 +300,7 @@ class ScriptedPeer {
   // The next command frame (CRC digits included), "" after the hang guard.
   std::string nextFrame() {
     std::string frame;
-    const uint64_t end = plat::nowMs() + kWaitMs;
+    const uint64_t end = plat::nowMs() + kHangGuardMs;
     while (plat::nowMs() < end) {
       pollfd p{master_, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
@@ -420,9 +408,9 @@ TEST_F(LinkScripted, StalledAdapterDoesNotHoldTheLink) {
   start();
   EXPECT_EQ(peer.nextFrame(), "4dST;");
   peer.stall(true);  // and no reply: the retry meets a port that takes nothing
-  EXPECT_TRUE(eventually([&] { return w.retryTotal >= 2; }));
+  EXPECT_TRUE(pollUntil([&] { return w.retryTotal >= 2; }));
   w.running = 0;
-  EXPECT_TRUE(eventually([&] { return linkEnded.load(); })) << "the link thread is stuck in a write";
+  EXPECT_TRUE(pollUntil([&] { return linkEnded.load(); })) << "the link thread is stuck in a write";
   peer.stall(false);  // let a stuck thread go, so that it can be joined
 }
 

@@ -15,12 +15,6 @@
 namespace varno::test {
 namespace {
 
-constexpr unsigned kWaitMs = 60000;  // hang guard only
-
-// Waits until the file holds text at or after offset `from`.
-bool waitForText(const std::string& file, const std::string& text, size_t from = 0) {
-  return RunningSim::waitFor([&] { return readFile(file).find(text, from) != std::string::npos; }, kWaitMs);
-}
 
 std::string rgbAt(const std::vector<uint8_t>& rgb, int x, int y) {
   const uint8_t* p = &rgb[(static_cast<size_t>(y) * 800 + x) * 3];
@@ -73,7 +67,7 @@ TEST(MainScreen, HighSwrAndOverTemperatureReachTheWireAndTheScreen) {
     return rgb.size() == 800 * 480 * 3 && rgbAt(rgb, 790, 380) == "255,30,0" && rgbAt(rgb, 660, 380) == "250,150,0";
   };
   std::vector<uint8_t> rgb;
-  const uint64_t end = plat::nowMs() + kWaitMs;
+  const uint64_t end = plat::nowMs() + kHangGuardMs;
   for (int n = 0; plat::nowMs() < end && !stripShown(rgb); ++n) {
     const std::string shot = station.root() + "/shot" + std::to_string(n) + ".png";
     ASSERT_EQ(station.command("snap " + shot), "snap " + shot + " ok");

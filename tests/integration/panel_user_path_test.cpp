@@ -23,7 +23,6 @@
 namespace varno::test {
 namespace {
 
-constexpr unsigned kWaitMs = 60000;  // hang guard only
 
 // The ZOL transceiver's bands; on 40 m and 20 m antenna 1 with the tuner
 // bypassed (bank 1), or antenna 2 with the tuner in line (bank 2).
@@ -82,7 +81,7 @@ class UserPath : public ::testing::Test {
       const size_t before = countOf(sim->log(), taken);
       ASSERT_EQ(sim->command(step.line), step.line + " ok");
       if (step.line.rfind("key ", 0) != 0) {
-        ASSERT_TRUE(RunningSim::waitFor([&] { return countOf(sim->log(), taken) > before; }, kWaitMs));
+        ASSERT_TRUE(RunningSim::waitFor([&] { return countOf(sim->log(), taken) > before; }, kHangGuardMs));
       }
     } else {
       const int fd = open((root + "/sim/" + step.fifo).c_str(), O_WRONLY | O_NONBLOCK);
@@ -100,7 +99,7 @@ class UserPath : public ::testing::Test {
             at = found + s.text.size();
             return true;
           },
-          kWaitMs))
+          kHangGuardMs))
           << s.file << ": " << s.text;
     }
   }
@@ -122,8 +121,8 @@ class UserPath : public ::testing::Test {
 
 TEST_F(UserPath, BankAttenuatorAntennaManualAndAutomaticTuneStatusViewAndF12) {
   // The station starts on bank 1 at 7.1 MHz, tuner bypassed.
-  ASSERT_TRUE(RunningSim::waitFor([&] { return file(kWire).find("MT100010000;") != std::string::npos; }, kWaitMs));
-  ASSERT_TRUE(RunningSim::waitFor([&] { return file(kWire).find("AN1;") != std::string::npos; }, kWaitMs))
+  ASSERT_TRUE(RunningSim::waitFor([&] { return file(kWire).find("MT100010000;") != std::string::npos; }, kHangGuardMs));
+  ASSERT_TRUE(RunningSim::waitFor([&] { return file(kWire).find("AN1;") != std::string::npos; }, kHangGuardMs))
       << "the amplifier in operation, as the transceiver asks";
   const Step session[] = {
       {"bank 2: antenna 2, tuner in line and cleared", "panel", "press 1", {{kWire, "SA2;"}, {kWire, "MT100800000;"}}},
@@ -186,10 +185,10 @@ TEST_F(UserPath, BankAttenuatorAntennaManualAndAutomaticTuneStatusViewAndF12) {
         return sim->command("snap " + shot) == "snap " + shot + " ok" &&
                likeness(shot, assets + "status.png") > likeness(shot, assets + "img1.png");
       },
-      kWaitMs));
+      kHangGuardMs));
 
   run({"F12", "panel", "key F12", {}});
-  EXPECT_EQ(sim->waitExit(kWaitMs), 0);
+  EXPECT_EQ(sim->waitExit(kHangGuardMs), 0);
   EXPECT_NE(sim->log().find("Exited by KEY_F12"), std::string::npos);
 }
 

@@ -21,7 +21,6 @@
 namespace varno::test {
 namespace {
 
-constexpr uint64_t kWaitMs = 60000;  // hang guard only
 
 // An antenna table: 40 m on antenna 1 with the tuner bypassed (or in line),
 // 20 m on antenna 2 through the tuner.
@@ -63,7 +62,7 @@ class StationRun {
   // Writes a line to the FIFO ROOT/sim/NAME once it is there.
   bool control(const std::string& name, const std::string& line) {
     const std::string fifo = root.path() + "/sim/" + name;
-    const uint64_t end = plat::nowMs() + kWaitMs;
+    const uint64_t end = plat::nowMs() + kHangGuardMs;
     int fd = -1;
     while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
       if (plat::nowMs() > end) return false;
@@ -77,7 +76,7 @@ class StationRun {
   std::string file(const std::string& name) const { return readFile(root.path() + name); }
   // Waits until the file holds text after offset `from`; the offset just past it, or npos.
   size_t waitFor(const std::string& name, const std::string& text, size_t from = 0) const {
-    const uint64_t end = plat::nowMs() + kWaitMs;
+    const uint64_t end = plat::nowMs() + kHangGuardMs;
     for (;;) {
       const size_t at = file(name).find(text, from);
       if (at != std::string::npos) return at + text.size();

@@ -30,17 +30,6 @@
 namespace varno::test {
 namespace {
 
-constexpr int kWaitMs = 20000;  // hang guard only
-
-template <typename Pred>
-bool eventually(Pred pred, int ms = kWaitMs) {
-  const uint64_t end = plat::nowMs() + static_cast<uint64_t>(ms);
-  while (!pred()) {
-    if (plat::nowMs() > end) return false;
-    plat::sleepMs(5);
-  }
-  return true;
-}
 
 // The remote peer's end of the connection: reads the binary frames the station sends.
 class PeerSocket {
@@ -72,7 +61,7 @@ class PeerSocket {
   bool read(uint8_t* p, size_t n) {
     while (n > 0) {
       pollfd pfd{fds_[1], POLLIN, 0};
-      if (poll(&pfd, 1, kWaitMs) <= 0) return false;
+      if (poll(&pfd, 1, kHangGuardMs) <= 0) return false;
       ssize_t r = ::read(fds_[1], p, n);
       if (r <= 0) return false;
       p += r;
@@ -143,20 +132,20 @@ class ExtIoWire : public ::testing::Test {
 TEST_F(ExtIoWire, RecordFollowsTheTransceiver) {
   start();
   radio()->setFrequency(14200000);
-  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxFreq) == 14200000; }));
+  EXPECT_TRUE(pollUntil([&] { return trxField(w, kTrxFreq) == 14200000; }));
   radio()->setActiveVfo(1);
   radio()->setFrequency(21074000);
-  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxFreq) == 21074000; }));
-  EXPECT_TRUE(eventually([&] { return trxField(w, 5) == 14200000; })) << "the other VFO is kept";
+  EXPECT_TRUE(pollUntil([&] { return trxField(w, kTrxFreq) == 21074000; }));
+  EXPECT_TRUE(pollUntil([&] { return trxField(w, 5) == 14200000; })) << "the other VFO is kept";
   radio()->keyCarrier(5);
-  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxTx) == 1; }));
+  EXPECT_TRUE(pollUntil([&] { return trxField(w, kTrxTx) == 1; }));
   radio()->unkey();
-  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxTx) == 0; }));
+  EXPECT_TRUE(pollUntil([&] { return trxField(w, kTrxTx) == 0; }));
   EXPECT_EQ(trxField(w, kTrxPitch), 600);
   EXPECT_EQ(trxField(w, kTrxVolume), 40);
   EXPECT_EQ(trxField(w, kTrxAn), 1);
   // The spectrum line: a noise floor near -120 dB with stations above it.
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(pollUntil([&] {
     float bins[kSpectrumBins];
     std::lock_guard<std::mutex> lock(*w.trxMutex);
     std::memcpy(bins, plots.plot2, sizeof bins);
@@ -190,63 +179,63 @@ TEST_F(ExtIoWire, GarbageOnTheLineIsSkipped) {
   start();
   for (int i = 0; i < 20; ++i) radio()->sendGarbage();
   radio()->setFrequency(3573000);
-  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxFreq) == 3573000; }));
+  EXPECT_TRUE(pollUntil([&] { return trxField(w, kTrxFreq) == 3573000; }));
 }
 
 TEST_F(ExtIoWire, TuneCarrierRequestsKeyAndUnkeyTheRadioAndTheAmplifier) {
   start();
   w.autoTuneMode = 0x01 | 0x20;
-  ASSERT_TRUE(radio()->waitForCommand("TX2;", kWaitMs));
+  ASSERT_TRUE(radio()->waitForCommand("TX2;", kHangGuardMs));
   EXPECT_EQ(radio()->commands(), (std::vector<std::string>{"TU120;", "TX2;"}));
-  EXPECT_TRUE(eventually([&] { return w.autoTuneMode == (0x01 | 0x40); }));
-  EXPECT_TRUE(eventually([&] { return station.sim().amp()->state().forwardW > 0; }))
+  EXPECT_TRUE(pollUntil([&] { return w.autoTuneMode == (0x01 | 0x40); }));
+  EXPECT_TRUE(pollUntil([&] { return station.sim().amp()->state().forwardW > 0; }))
       << "the carrier drives the amplifier";
   EXPECT_TRUE(radio()->state().transmitting);
   EXPECT_DOUBLE_EQ(radio()->state().driveW, 1.2);
-  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxTx) == 1; }));
+  EXPECT_TRUE(pollUntil([&] { return trxField(w, kTrxTx) == 1; }));
 
   w.autoTuneMode = 0x01 | 0x04;
-  ASSERT_TRUE(radio()->waitForCommand("RX;", kWaitMs));
-  EXPECT_TRUE(eventually([&] { return w.autoTuneMode == (0x01 | 0x08); }));
-  EXPECT_TRUE(eventually([&] { return station.sim().amp()->state().forwardW == 0; }));
+  ASSERT_TRUE(radio()->waitForCommand("RX;", kHangGuardMs));
+  EXPECT_TRUE(pollUntil([&] { return w.autoTuneMode == (0x01 | 0x08); }));
+  EXPECT_TRUE(pollUntil([&] { return station.sim().amp()->state().forwardW == 0; }));
   EXPECT_FALSE(radio()->state().transmitting);
 }
 
 TEST_F(ExtIoWire, SilenceRaisesTheLinkErrorOncePerHoldoff) {
   start();
-  ASSERT_TRUE(eventually([&] { return trxField(w, kTrxFreq) != 0; }));
+  ASSERT_TRUE(pollUntil([&] { return trxField(w, kTrxFreq) != 0; }));
   radio()->setSilent(true);
-  ASSERT_TRUE(eventually([&] { return ExistError(w, 8); }));
+  ASSERT_TRUE(pollUntil([&] { return ExistError(w, 8); }));
   EXPECT_EQ(w.commErrHoldoff.load(), kExtIoHoldoffMs);
   plat::sleepMs(2 * kExtIoIdleMs);  // nobody counts the hold-off down here
   EXPECT_EQ(log.count("TIMEOUT EXT IO 1"), 1u);
   DeleteErrore(w, 8);
   w.commErrHoldoff = 0;  // the hold-off ran out
-  EXPECT_TRUE(eventually([&] { return ExistError(w, 8); }));
+  EXPECT_TRUE(pollUntil([&] { return ExistError(w, 8); }));
   EXPECT_EQ(log.count("TIMEOUT EXT IO 1"), 2u);
   radio()->setSilent(false);
   radio()->setFrequency(7050000);
-  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxFreq) == 7050000; }));
+  EXPECT_TRUE(pollUntil([&] { return trxField(w, kTrxFreq) == 7050000; }));
 }
 
 TEST_F(ExtIoWire, SilenceOutsideWorkModeOneRaisesNothing) {
   w.modeWorkIdx = 2;
   radio()->setSilent(true);
   start();
-  ASSERT_TRUE(eventually([&] { return log.contains("TIMEOUT EXT IO 1"); }));
+  ASSERT_TRUE(pollUntil([&] { return log.contains("TIMEOUT EXT IO 1"); }));
   EXPECT_FALSE(ExistError(w, 8));
 }
 
 TEST_F(ExtIoWire, TransceiverVanishesAndComesBack) {
   start();
   radio()->setFrequency(7100000);
-  ASSERT_TRUE(eventually([&] { return trxField(w, kTrxFreq) == 7100000; }));
+  ASSERT_TRUE(pollUntil([&] { return trxField(w, kTrxFreq) == 7100000; }));
   radio()->dropOff();
-  EXPECT_TRUE(eventually([&] { return log.contains("lost: closed until it comes back"); }));
+  EXPECT_TRUE(pollUntil([&] { return log.contains("lost: closed until it comes back"); }));
   EXPECT_TRUE(ExistError(w, 8));
   ASSERT_TRUE(radio()->comeBack());
   radio()->setFrequency(14200000);
-  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxFreq) == 14200000; }));
+  EXPECT_TRUE(pollUntil([&] { return trxField(w, kTrxFreq) == 14200000; }));
   EXPECT_TRUE(log.contains("back"));
   EXPECT_LE(log.count("error "), 2u) << "a vanished port is not read in a loop";
 }
@@ -262,17 +251,17 @@ TEST(ExtIoStall, FrameCutShortRaisesTheLinkErrorOnceAndTheRestStillCounts) {
   w.modeWorkIdx = 1;
   w.setup->EnableExtIO = '1';
   std::thread worker([&] { Serial(w); });
-  ASSERT_TRUE(eventually([&] { return w.serFD > 0; }));
+  ASSERT_TRUE(pollUntil([&] { return w.serFD > 0; }));
 
   // A parameter frame of 9 bytes for 14.2 MHz (0x00D8ACC0), cut after its fourth payload byte.
   const uint8_t frame[] = {1, '1', '9', '0', '0', '0', 0x00, 0x30, 0x30, 0x3D, 0x38, 0x3A, 0x3C, 0x3C, 0x30};
   ASSERT_EQ(write(master, frame, 10), 10);
-  ASSERT_TRUE(eventually([&] { return ExistError(w, 8); }));
+  ASSERT_TRUE(pollUntil([&] { return ExistError(w, 8); }));
   EXPECT_TRUE(log.contains("TIMEOUT EXT IO 3"));
   plat::sleepMs(2 * kExtIoIdleMs);
   EXPECT_EQ(log.count("TIMEOUT EXT IO"), 1u) << "once per hold-off";
   ASSERT_EQ(write(master, frame + 10, sizeof frame - 10), static_cast<ssize_t>(sizeof frame - 10));
-  EXPECT_TRUE(eventually([&] { return trxField(w, kTrxFreq) == 14200000; }));
+  EXPECT_TRUE(pollUntil([&] { return trxField(w, kTrxFreq) == 14200000; }));
 
   w.setup->EnableExtIO = '0';
   worker.join();
@@ -301,10 +290,10 @@ TEST(ExtIoOpen, PortMissingAtRunTimeIsWaitedFor) {
   w.workersStarted = 1;
   w.setup->EnableExtIO = '1';
   std::thread worker([&] { Serial(w); });
-  ASSERT_TRUE(eventually([&] { return ExistError(w, 25); }));
+  ASSERT_TRUE(pollUntil([&] { return ExistError(w, 25); }));
   int master = -1, slave = -1;
   ASSERT_TRUE(sim::openLinkedPty(station.host("/dev/ttyUSB1"), false, master, slave));
-  EXPECT_TRUE(eventually([&] { return w.serFD > 0 && !ExistError(w, 25); }));
+  EXPECT_TRUE(pollUntil([&] { return w.serFD > 0 && !ExistError(w, 25); }));
   w.setup->EnableExtIO = '0';
   worker.join();
   close(slave);
@@ -335,10 +324,10 @@ TEST_F(CatSerialWire, FrequencyFollowsTheRadio) {
   radio.setFrequency(7100000);
   radio.setMode(0x03);
   start();
-  EXPECT_TRUE(eventually([&] { return w.catSerFreq == 7100000; }));
+  EXPECT_TRUE(pollUntil([&] { return w.catSerFreq == 7100000; }));
   EXPECT_EQ(w.modeCat.load(), 0x03);
   radio.setFrequency(14234567);
-  EXPECT_TRUE(eventually([&] { return w.catSerFreq == 14234560; }));
+  EXPECT_TRUE(pollUntil([&] { return w.catSerFreq == 14234560; }));
 }
 
 TEST_F(CatSerialWire, AnswersThatMisbehaveDoNotStopTheFollowing) {
@@ -357,8 +346,8 @@ TEST_F(CatSerialWire, AnswersThatMisbehaveDoNotStopTheFollowing) {
     radio.setBehaviour(c.behaviour);
     radio.setFrequency(c.hz);
     const int from = radio.polls();
-    ASSERT_TRUE(radio.waitForPolls(from + 4, kWaitMs));
-    EXPECT_TRUE(eventually([&] { return w.catSerFreq == c.expected; })) << c.hz;
+    ASSERT_TRUE(radio.waitForPolls(from + 4, kHangGuardMs));
+    EXPECT_TRUE(pollUntil([&] { return w.catSerFreq == c.expected; })) << c.hz;
   }
   EXPECT_TRUE(log.contains("CAT FT817 freq not decoded :  02 4a 00 00 01"));
 }
@@ -366,22 +355,22 @@ TEST_F(CatSerialWire, AnswersThatMisbehaveDoNotStopTheFollowing) {
 TEST_F(CatSerialWire, SilentRadioIsPolledAgainAfterTheTimeout) {
   radio.setBehaviour(sim::Ft817Behaviour::Silent);
   start();
-  ASSERT_TRUE(radio.waitForPolls(2, kWaitMs));
+  ASSERT_TRUE(radio.waitForPolls(2, kHangGuardMs));
   EXPECT_TRUE(log.contains("<<<<<<<<<<<<<<<<<<<<TIMEOUT SERIAL CAT!!!!"));
   radio.setBehaviour(sim::Ft817Behaviour::Normal);
   radio.setFrequency(10136000);
-  EXPECT_TRUE(eventually([&] { return w.catSerFreq == 10136000; }));
+  EXPECT_TRUE(pollUntil([&] { return w.catSerFreq == 10136000; }));
 }
 
 TEST_F(CatSerialWire, RadioVanishesAndComesBack) {
   radio.setFrequency(7100000);
   start();
-  ASSERT_TRUE(eventually([&] { return w.catSerFreq == 7100000; }));
+  ASSERT_TRUE(pollUntil([&] { return w.catSerFreq == 7100000; }));
   radio.dropOff();
-  EXPECT_TRUE(eventually([&] { return log.contains("lost: closed until it comes back"); }));
+  EXPECT_TRUE(pollUntil([&] { return log.contains("lost: closed until it comes back"); }));
   ASSERT_TRUE(radio.comeBack());
   radio.setFrequency(14074000);
-  EXPECT_TRUE(eventually([&] { return w.catSerFreq == 14074000; }));
+  EXPECT_TRUE(pollUntil([&] { return w.catSerFreq == 14074000; }));
 }
 
 TEST(CatSerialOpen, MissingPortIsAStartUpError) {
@@ -404,12 +393,12 @@ TEST(CatSerialOpen, PortMissingAtRunTimeIsWaitedFor) {
     resetCatSerialState();
     w.setup->EnableCatSerial = '1';
     std::thread worker([&] { CatSerial(w); });
-    ASSERT_TRUE(eventually([&] { return w.fatalError.load() == 2; }));
+    ASSERT_TRUE(pollUntil([&] { return w.fatalError.load() == 2; }));
     EXPECT_STREQ(w.fatalText, "CAT: Unable to open device /dev/ttyUSB1");
     if (radioComesBack) {
       sim::Ft817 radio{station.host("/dev/ttyUSB1")};
       radio.setFrequency(7100000);
-      EXPECT_TRUE(eventually([&] { return w.catSerFreq == 7100000; }));
+      EXPECT_TRUE(pollUntil([&] { return w.catSerFreq == 7100000; }));
       EXPECT_EQ(w.fatalError.load(), 0);
       w.setup->EnableCatSerial = '0';
       worker.join();
@@ -450,7 +439,7 @@ TEST_F(CatSearch, DevicesAreTriedFromTheLastAndTheFirstAnsweringOneIsKept) {
   second->emit("FA00014200000;");
   char buf[32] = {};
   ASSERT_GT(w.catFD.load(), 0);
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(pollUntil([&] {
     ssize_t n = read(w.catFD, buf, sizeof buf - 1);
     return n > 0;
   }));
@@ -475,7 +464,7 @@ class CatPort : public ::testing::Test {
     w.errorsMasked = 0;
     w.setup->EnableCAT = '1';
     worker = std::thread([this] { Cat(w); });
-    ASSERT_TRUE(eventually([&] { return status_cat == 1; }));
+    ASSERT_TRUE(pollUntil([&] { return status_cat == 1; }));
   }
   void TearDown() override {
     w.setup->EnableCAT = '0';

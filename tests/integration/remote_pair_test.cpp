@@ -33,9 +33,8 @@ extern char** environ;
 namespace varno::test {
 namespace {
 
-constexpr unsigned kWaitMs = 30000;  // bounds a wait of the test, never the station's own times
 
-bool waitUntil(const std::function<bool()>& done, unsigned ms = kWaitMs) {
+bool waitUntil(const std::function<bool()>& done, unsigned ms = kHangGuardMs) {
   const uint64_t end = plat::nowMs() + ms;
   while (!done()) {
     if (plat::nowMs() > end) return false;
@@ -352,7 +351,7 @@ TEST(RemotePair, RemoteBankCommandChangesTheServersBank) {
   }));
   // Status frames go out at the server's tick; a slow machine may take a while.
   std::vector<std::string> texts;
-  for (const uint64_t end = plat::nowMs() + kWaitMs; plat::nowMs() < end;) {
+  for (const uint64_t end = plat::nowMs() + kHangGuardMs; plat::nowMs() < end;) {
     remote.receive(wire, 500);
     texts = statusTexts(wire);
     if (texts.size() > sentBefore && texts.back().substr(kStatusBank, 2) == "02") break;
@@ -390,7 +389,7 @@ TEST(RemotePair, CatTextTypedOnTheClientReachesTheServersCatDeviceAndComesBack) 
   };
   server.start();
   client.start();
-  ASSERT_TRUE(readFor(kWaitMs, "DT;")) << received;
+  ASSERT_TRUE(readFor(kHangGuardMs, "DT;")) << received;
   ASSERT_EQ(write(master, "DT001;", 6), 6);
   ASSERT_TRUE(client.logHas("OK works->catFD"));
   ASSERT_TRUE(server.logHas("OK works->catFD"));
@@ -402,7 +401,7 @@ TEST(RemotePair, CatTextTypedOnTheClientReachesTheServersCatDeviceAndComesBack) 
   ASSERT_EQ(write(master, set.data(), set.size()), static_cast<ssize_t>(set.size()));
   ASSERT_TRUE(server.logHas("INFO QOB, CA"));
   ASSERT_EQ(write(master, ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
-  EXPECT_TRUE(readFor(kWaitMs, "FA00007123000;")) << "got \"" << received << "\"\n" << server.log();
+  EXPECT_TRUE(readFor(kHangGuardMs, "FA00007123000;")) << "got \"" << received << "\"\n" << server.log();
   EXPECT_EQ(countOf(server.log(), "INFO QOB, CA"), 2u) << "each message once";
 
   EXPECT_EQ(client.stop(), 0) << client.file("/output.txt");

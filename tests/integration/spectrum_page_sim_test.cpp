@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/support/screen_fixture.h"
+#include "tests/support/spectrum_area.h"
 #include "tests/support/test_support.h"
 
 namespace varno::test {
@@ -21,7 +22,6 @@ namespace {
 // The grid of page 4: 70..758 across, rows 60..230 for the scale's
 // 0 .. -100 dBm (the default reference level 0 at the top line, 10 dB per
 // division), 1.7 rows per dB.
-constexpr int kLeft = 70, kRight = 758, kTop = 60, kBottom = 230;
 
 bool waitFor(const std::string& file, int seconds) {
   for (int i = 0; i < seconds * 20; ++i) {

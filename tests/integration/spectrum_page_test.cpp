@@ -12,6 +12,7 @@
 #include "radio/serial.h"
 #include "station/works.h"
 #include "tests/support/screen_fixture.h"
+#include "tests/support/spectrum_area.h"
 #include "tests/support/test_support.h"
 #include "ui/spectrum.h"
 #include "ui/text.h"
@@ -19,7 +20,6 @@
 namespace varno::test {
 namespace {
 
-constexpr int kLeft = 70, kTop = 60, kBottom = 230, kWidth = 688;
 
 TEST(SpectrumPage, PageFourShowsTheTransceiversStations) {
   SimStation station;
@@ -76,7 +76,7 @@ TEST(SpectrumPage, PageFourShowsTheTransceiversStations) {
   for (int i = 1; i + 1 < 854; ++i) {
     if (line[i] < noise + 15 || line[i] < line[i - 1] || line[i] < line[i + 1]) continue;
     ++stations;
-    const int x = kLeft + i * kWidth / 854;
+    const int x = kLeft + i * (kRight - kLeft) / 854;
     const int expected = static_cast<int>(kBottom - (line[i] + 140) / 100 * (kBottom - kTop));
     const int got = std::min({traceTop(x - 1), traceTop(x), traceTop(x + 1)});
     EXPECT_NEAR(got, expected, 2) << "station at point " << i << ", " << line[i] << " dBm";

@@ -85,6 +85,10 @@ std::string readFile(const std::string& path) {
   return out.str();
 }
 
+bool waitForText(const std::string& file, const std::string& text, size_t from) {
+  return pollUntil([&] { return readFile(file).find(text, from) != std::string::npos; });
+}
+
 void writeFile(const std::string& path, const std::string& contents) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   // A fixture file that is not there would let the test pass for another reason.

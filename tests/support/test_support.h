@@ -70,6 +70,8 @@ class NoFreeDescriptors {
 std::vector<int> drainCommandRing(Works& works);
 
 std::string readFile(const std::string& path);
+// Waits until the file holds text at or after offset from; false after the hang guard.
+bool waitForText(const std::string& file, const std::string& text, size_t from = 0);
 void writeFile(const std::string& path, const std::string& contents);
 std::vector<std::string> splitLines(const std::string& text);
 // How many times what occurs in text (overlapping occurrences count).
@@ -82,12 +84,19 @@ struct CommandResult {
 // Runs a shell command line and collects what it printed.
 CommandResult runCommand(const std::string& command);
 
+// The fonts the drawing tests load (Debian's fonts-dejavu-core).
+constexpr const char* kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* kDejaVuSansBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
 // Writes one control line into a simulator's FIFO (DIR/sim/amp, ...); false when nobody reads it.
 bool writeControlLine(const std::string& fifo, const std::string& line);
 
+// How long a test waits for what it expects before it calls the wait a hang.
+constexpr uint64_t kHangGuardMs = 60000;
+
 // Polls pred every 10 ms until it holds; false when timeoutMs passed first (a hang guard).
 template <typename Pred>
-bool pollUntil(Pred pred, uint64_t timeoutMs = 20000) {
+bool pollUntil(Pred pred, uint64_t timeoutMs = kHangGuardMs) {
   const uint64_t end = plat::nowMs() + timeoutMs;
   while (!pred()) {
     if (plat::nowMs() > end) return false;

@@ -30,7 +30,7 @@ auto with_vector(bool on, Step step) {
   return result;
 }
 
-Bytes decode(const Bytes& file, int req_comps) {
+Bytes decode_pixels(const Bytes& file, int req_comps) {
   int width = 0, height = 0, comps = 0;
   unsigned char* pixels = jpgd::decompress_jpeg_image_from_memory(file.data(), static_cast<int>(file.size()), &width,
                                                                   &height, &comps, req_comps);
@@ -124,8 +124,8 @@ TEST_F(VectorKernels, DecoderGivesTheScalarCodesPixels) {
             for (int req_comps : {4, 3}) {
               SCOPED_TRACE(picture.name + " " + source + " sampling " + std::to_string(sampling.turbo) + " q" +
                            std::to_string(quality) + " comps " + std::to_string(req_comps));
-              const Bytes vector = with_vector(true, [&] { return decode(file, req_comps); });
-              const Bytes scalar = with_vector(false, [&] { return decode(file, req_comps); });
+              const Bytes vector = with_vector(true, [&] { return decode_pixels(file, req_comps); });
+              const Bytes scalar = with_vector(false, [&] { return decode_pixels(file, req_comps); });
               ASSERT_FALSE(scalar.empty());
               ASSERT_EQ(vector.size(), scalar.size());
               EXPECT_EQ(max_difference(vector.data(), scalar.data(), scalar.size()), 0);

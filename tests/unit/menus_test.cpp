@@ -33,7 +33,6 @@
 namespace varno::test {
 namespace {
 
-const char* const kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* const kOblique = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf";
 
 class Menus : public BankStation {
@@ -437,9 +436,9 @@ class MenuDrawing : public Menus {
  protected:
   void SetUp() override {
     Menus::SetUp();
-    TTFLoad(kSans, 20, 8);
+    TTFLoad(kDejaVuSans, 20, 8);
     TTFLoad(kOblique, 24, 7);
-    TTFLoad(kSans, 22, 1);
+    TTFLoad(kDejaVuSans, 22, 1);
   }
   std::array<uint8_t, 3> rgb(int x, int y) {
     const uint8_t* p = screen.at(x, y);

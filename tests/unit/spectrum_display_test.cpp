@@ -11,14 +11,13 @@
 #include "station/station_fields.h"
 #include "station/works.h"
 #include "tests/support/screen_fixture.h"
+#include "tests/support/test_support.h"
 #include "ui/spectrum.h"
 #include "ui/text.h"
 
 namespace varno::test {
 namespace {
 
-const char* const kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const char* const kBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
 // The grid as the panel shows it: 70..758 across, 60..230 down.
 constexpr int kLeft = 70, kRight = 758, kTop = 60, kBottom = 230;
@@ -26,9 +25,9 @@ constexpr int kLeft = 70, kRight = 758, kTop = 60, kBottom = 230;
 class SpectrumPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TTFLoad(kBold, 24, 4);
-    TTFLoad(kSans, 14, 6);
-    TTFLoad(kSans, 20, 8);
+    TTFLoad(kDejaVuSansBold, 24, 4);
+    TTFLoad(kDejaVuSans, 14, 6);
+    TTFLoad(kDejaVuSans, 20, 8);
     works.fb = &screen.fb;
     works.plotBufs = &plot;
     works.trxMutex = &trxMutex;

@@ -18,8 +18,6 @@ namespace {
 using plat::LogCapture;
 using plat::LogLevel;
 
-const char* const kSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const char* const kBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 const char* const kOblique = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf";
 
 // The slots as start-up loads them (slot 3 stays empty).
@@ -28,10 +26,10 @@ struct SlotFont {
   const char* file;
   int size;
 };
-const SlotFont kStationSlots[] = {{0, kBold, 24},   {1, kSans, 22},  {2, "/opt/fonts/PTS55F_W.ttf", 22},
-                                  {4, "/opt/fonts/PTS75F_W.ttf", 24}, {5, kSans, 8},  {6, kSans, 14},
-                                  {7, kOblique, 24}, {8, kSans, 20},  {9, kSans, 30}, {10, kSans, 18},
-                                  {11, kBold, 21}};
+const SlotFont kStationSlots[] = {{0, kDejaVuSansBold, 24},   {1, kDejaVuSans, 22},  {2, "/opt/fonts/PTS55F_W.ttf", 22},
+                                  {4, "/opt/fonts/PTS75F_W.ttf", 24}, {5, kDejaVuSans, 8},  {6, kDejaVuSans, 14},
+                                  {7, kOblique, 24}, {8, kDejaVuSans, 20},  {9, kDejaVuSans, 30}, {10, kDejaVuSans, 18},
+                                  {11, kDejaVuSansBold, 21}};
 
 // The left offset FreeType gives a character's bitmap at a pixel size.
 int leftBearing(const char* file, int size, char c) {
@@ -82,9 +80,9 @@ class TextTest : public ::testing::Test {
 
 TEST_F(TextTest, LoadLogsAndFailedSlotsStayEmpty) {
   LogCapture log;
-  TTFLoad(kSans, 20, 12);
+  TTFLoad(kDejaVuSans, 20, 12);
   EXPECT_TRUE(log.contains("Iinitializing FreeType", LogLevel::Info));
-  EXPECT_TRUE(log.contains(std::string("Loading face: filename=") + kSans, LogLevel::Info));
+  EXPECT_TRUE(log.contains(std::string("Loading face: filename=") + kDejaVuSans, LogLevel::Info));
   EXPECT_TRUE(log.contains("Face loaded", LogLevel::Info));
   EXPECT_TRUE(log.contains("Pixel size sat", LogLevel::Info));
   EXPECT_GT(getStringSpace(12, "A"), 0);
@@ -95,7 +93,7 @@ TEST_F(TextTest, LoadLogsAndFailedSlotsStayEmpty) {
   writeFile(station_.host("/opt/fonts/text.ttf"), "not a font at all, just some text\n");
   TTFLoad("/opt/fonts/text.ttf", 20, 13);
   EXPECT_TRUE(log.contains("FreeType: file format not supported", LogLevel::Err));
-  TTFLoad(kSans, 20, kFontSlots);
+  TTFLoad(kDejaVuSans, 20, kFontSlots);
   EXPECT_TRUE(log.contains("no font slot 20", LogLevel::Err));
 
   // Failed and never loaded slots draw and measure nothing.
@@ -126,7 +124,7 @@ TEST_F(TextTest, GlyphsSitOnTheBaselineFromThePen) {
   EXPECT_EQ(d.y1, 100);  // no descent: the bottom row is the baseline
   // The bitmap starts at the pen: its left bearing is not applied. The dot's
   // bearing is not 0, so applying it would move the ink.
-  EXPECT_GT(leftBearing(kSans, 20, '.'), 0);
+  EXPECT_GT(leftBearing(kDejaVuSans, 20, '.'), 0);
   EXPECT_EQ(d.x0, 100);
 
   MemoryScreen g;
