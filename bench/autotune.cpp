@@ -1,7 +1,10 @@
 // The automatic tuning searches against the physical tuner model
-// (sim/tuner_model.h). First one tune runs through the real link thread
+// (sim/tuner_model.h). First two tunes run through the real link thread
 // against the simulated micro over a pseudo-terminal, to measure the poll
-// cycle that paces the tuning (one step per status reply). Then every search
+// cycle that paces the tuning (one step per status reply) against the ideal
+// of the same exchanges: one into an antenna that makes the micro flag high
+// SWR at most steps (each flagged step costs a status poll and "CPFFFF;"
+// more), one at an SWR it never flags. Then every search
 // runs step by step on every tuner variant (the nominal tuner and variants
 // with spread parts, strays, losses and a real micro's measurement, which the
 // searches are not told of) over a table of loads and frequencies plus 60
@@ -151,18 +154,25 @@ Run runSearch(varno::Works& w, const Search& s, const Case& c, const varno::sim:
   return run;
 }
 
-// The poll cycle of a tune through the link thread and the simulated micro:
-// milliseconds per tuning step, and the ideal (wire time plus the link's
-// pauses).
-double measurePollCycleMs(varno::Works& w, varno::sim::AmpMicro& amp, double& idealMs) {
-  amp.setAntenna(AntennaLoad::fixed(1000, 0));
-  amp.setCarrier(kCarrierW);
+// The pace of a tune through the link thread and the simulated micro.
+struct Pace {
+  double msPerStep = 0;
+  double idealMsPerStep = 0;  // the tune's exchanges on the line and the pauses after their replies
+  size_t steps = 0;
+  size_t clearRounds = 0;  // steps the micro flagged high SWR: a status poll and "CPFFFF;" more
+};
+
+// One tune of 100 steps (the step limit ends it): milliseconds per tuning
+// step, and the ideal of the same exchanges.
+Pace measurePace(varno::Works& w, varno::sim::AmpMicro& amp) {
   w.freq = 7100000;
   w.tuneVal = varno::kTuneSideBBit;
   w.setup->AutoTuneTipo = '0';
   w.autoTuneMaxCicli = 4;  // ends after 100 steps
+  w.swrEscAutoTune = 0;    // no target: every tune runs to the limit
   w.extTx = 1;
   w.running = 1;
+  amp.clearCommands();
   std::thread link([&w] { varno::Linear(w); });
   amp.waitForCommands(4, 10000);
   amp.clearCommands();
@@ -172,13 +182,22 @@ double measurePollCycleMs(varno::Works& w, varno::sim::AmpMicro& amp, double& id
   const uint64_t t1 = varno::plat::nowUs();
   w.running = 0;
   link.join();
-  size_t steps = 0;
-  for (const std::string& c : amp.commandTexts())
-    if (c.rfind("MT1", 0) == 0) ++steps;
-  // "ST;" and its 37-byte reply, a 10 ms pause; "MT1%08X;" and its echo, a 20
-  // ms pause.
-  idealMs = ((2 + 3 + 2 + 37) + (2 + 12 + 2 + 12)) * kBitsPerByte / kBaud * 1000 + 10 + 20;
-  return steps ? static_cast<double>(t1 - t0) / 1000.0 / static_cast<double>(steps) : 0;
+  Pace pace;
+  double idealMs = 0;
+  for (const std::string& c : amp.commandTexts()) {
+    const bool status = c == "ST;";
+    if (c.rfind("MT1", 0) == 0) ++pace.steps;
+    if (c == "CPFFFF;") ++pace.clearRounds;
+    // Every command but the status poll is echoed; 10 ms after a status
+    // reply, 20 ms after any other.
+    const double replyBytes = 2 + (status ? 37 : c.size());
+    idealMs += (2 + c.size() + replyBytes) * kBitsPerByte / kBaud * 1000 + (status ? 10 : 20);
+  }
+  if (pace.steps == 0) return pace;
+  pace.clearRounds -= 1;  // the one the tune's start sends
+  pace.msPerStep = static_cast<double>(t1 - t0) / 1000.0 / static_cast<double>(pace.steps);
+  pace.idealMsPerStep = idealMs / static_cast<double>(pace.steps);
+  return pace;
 }
 
 }  // namespace
@@ -190,11 +209,24 @@ int main() {
   varno::Works& w = station.works();
   varno::ReadConfigFile(w);
 
-  double idealMs = 0;
-  const double cycleMs = measurePollCycleMs(w, *station.sim().amp(), idealMs);
-  std::printf("autotune_poll_cycle: %.1f ms/step  (ratio %.3f vs ideal %.1f ms/step)\n", cycleMs, cycleMs / idealMs,
-              idealMs);
-  if (cycleMs <= 0) status = 1;
+  // A 1000 ohm antenna: most settings of a sweep are so far off that the
+  // micro flags high SWR, and each such step costs a status poll and a
+  // "CPFFFF;" more before the next. Then a carrier at SWR 2, which the micro
+  // never flags: one status poll and one tune word a step.
+  varno::sim::AmpMicro& amp = *station.sim().amp();
+  amp.setAntenna(AntennaLoad::fixed(1000, 0));
+  amp.setCarrier(kCarrierW);
+  const Pace flagged = measurePace(w, amp);
+  amp.setCarrier(kCarrierW, 2.0);
+  const Pace plain = measurePace(w, amp);
+  const double cycleMs = flagged.msPerStep;
+  std::printf("autotune_poll_cycle: %.1f ms/step  (ratio %.3f vs ideal %.1f ms/step)\n", cycleMs,
+              cycleMs / flagged.idealMsPerStep, flagged.idealMsPerStep);
+  std::printf("autotune_high_swr_steps: %zu steps  (ratio %.3f vs %zu steps)\n", flagged.clearRounds,
+              static_cast<double>(flagged.clearRounds) / std::max<size_t>(flagged.steps, 1), flagged.steps);
+  std::printf("autotune_step_unflagged: %.1f ms/step  (ratio %.3f vs ideal %.1f ms/step)\n", plain.msPerStep,
+              plain.msPerStep / plain.idealMsPerStep, plain.idealMsPerStep);
+  if (cycleMs <= 0 || plain.msPerStep <= 0) status = 1;
   w.modeWorkIdx = 1;
 
   struct Totals {

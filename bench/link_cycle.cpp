@@ -1,13 +1,19 @@
 // The station's amplifier link against the simulated micro over a
 // pseudo-terminal, for a fixed number of poll cycles: commands per second
 // against the ideal rate (the link's fixed pauses plus the frame bytes at
-// 115200 baud), and the link thread's processor time per second of polling.
+// 115200 baud), the link thread's processor time per second of polling, and
+// how often it goes to sleep per command against the two sleeps an exchange
+// needs (the wait for the reply and the pause after it).
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/types.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +37,15 @@ double threadCpuSeconds(std::thread& t) {
   timespec ts{};
   if (pthread_getcpuclockid(t.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The times a thread of this process went to sleep so far (its voluntary
+// context switches).
+double sleepsOf(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stod(line.substr(24));
+  return 0;
 }
 
 // Processor time per second of a thread that only wakes up as often as the
@@ -78,14 +93,20 @@ int main() {
     amp.setCarrier(60, 1.3);
 
     w.running = 1;
-    std::thread link([&w] { varno::Linear(w); });
+    std::atomic<pid_t> linkTid{0};
+    std::thread link([&w, &linkTid] {
+      linkTid = gettid();
+      varno::Linear(w);
+    });
     amp.waitForCommands(2, 10000);  // settled: the port is open and polling
     const size_t first = amp.commands().size();
     const uint64_t t0 = varno::plat::nowUs();
     const double cpu0 = threadCpuSeconds(link);
+    const double sleeps0 = sleepsOf(linkTid);
     amp.waitForCommands(first + 2 * kCycles, 60000);
     const uint64_t t1 = varno::plat::nowUs();
     const double cpu1 = threadCpuSeconds(link);
+    const double sleeps1 = sleepsOf(linkTid);
     w.running = 0;
     link.join();
 
@@ -104,6 +125,9 @@ int main() {
     const double cpuMsPerSecond = (cpu1 - cpu0) * 1000 / seconds;
     std::printf("link_commands_per_second: %.1f cmd/s  (ratio %.3f vs ideal %.1f cmd/s)\n", rate, rate / idealRate,
                 idealRate);
+    const double sleepsPerCommand = (sleeps1 - sleeps0) / (2 * kCycles);
+    std::printf("link_sleeps_per_command: %.2f /cmd  (ratio %.3f vs 2 /cmd: the reply and the pause after it)\n",
+                sleepsPerCommand, sleepsPerCommand / 2);
     const double floorMs = wakeupFloorMsPerSecond(rate, 3.0);
     std::printf("link_thread_cpu: %.3f ms/s  (ratio %.3f vs wakeup floor %.3f ms/s; goal 1 ms/s)\n", cpuMsPerSecond,
                 cpuMsPerSecond / floorMs, floorMs);

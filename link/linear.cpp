@@ -45,6 +45,15 @@ constexpr unsigned kPauseAfterFailureMs = 20;  // after a failed read or a CRC m
 constexpr unsigned kPortRetryMs = 200;         // idle per attempt while the port is unusable
 constexpr unsigned kWaitSliceMs = 100;         // longest wait before looking at works.running again
 constexpr int kCommErrHoldoffMs = 2000;
+// The port's line: 115200 baud, ten bit times a byte (8N1).
+constexpr speed_t kLineSpeed = B115200;
+constexpr uint64_t kLineBitsPerSecond = 115200;
+constexpr uint64_t kBitsPerByte = 10;
+constexpr size_t kCrcDigits = 2;
+// A UART hands the last bytes of a frame over only after its receive timeout,
+// a few character times after they arrived.
+constexpr size_t kUartHandOverBytes = 4;
+constexpr size_t kAttenuatorCommandLength = 5;  // "AT%d%d;"
 constexpr int kMaxRetries = 3;
 constexpr int kCommError = 4;
 
@@ -252,6 +261,28 @@ const CommandRow* commandRow(int state) {
 
 bool isSendState(int state) { return isAttenuatorState(state) || commandRow(state) != nullptr; }
 
+// The replies of the queries, by their layouts (';' included); the micro
+// echoes every other command. The status reply is taken with its peak field.
+struct QueryReply {
+  int state;
+  size_t length;
+};
+constexpr QueryReply kQueryReplies[] = {
+    {kCmdStatus, 37},          {kCmdFrequencyQuery, 15}, {kCmdVersion, 11},      {kCmdTuneQuery, 4},
+    {kCmdTunerQuery, 11},      {kCmdRelayQuery, 10},     {kCmdServiceMode, 4},   {kCmdGeneralSettingsQuery, 13},
+    {kCmdEepromPage0, 71},     {kCmdEepromPage1, 71},    {kCmdEepromPage2, 11},  {kCmdEepromPage3, 29},
+};
+
+// Microseconds from sending a command until its whole reply can be read: both
+// frames on the line and the UART's hand-over of the last bytes.
+uint64_t exchangeLineTimeUs(int state, size_t commandLength) {
+  size_t replyLength = commandLength;
+  for (const QueryReply& q : kQueryReplies)
+    if (q.state == state) replyLength = q.length;
+  const uint64_t bytes = kCrcDigits + commandLength + kCrcDigits + replyLength + kUartHandOverBytes;
+  return bytes * kBitsPerByte * 1000000 / kLineBitsPerSecond;
+}
+
 // The work-mode command carries the whole 10-character record read with
 // "GS;": without one it would go out as the query itself or as a short frame.
 constexpr size_t kGeneralSettingsLength = 10;
@@ -290,7 +321,8 @@ int openPort(const std::string& hostFile, const char*& failure) {
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 5;
     tcflush(fd, TCIFLUSH);
-    ok = cfsetispeed(&tio, B115200) == 0 && cfsetospeed(&tio, B115200) == 0 && tcsetattr(fd, TCSANOW, &tio) == 0;
+    ok = cfsetispeed(&tio, kLineSpeed) == 0 && cfsetospeed(&tio, kLineSpeed) == 0 &&
+         tcsetattr(fd, TCSANOW, &tio) == 0;
   }
   if (!ok) {
     close(fd);
@@ -350,6 +382,8 @@ class LinkSession {
   size_t stagedLen_ = 0;
   size_t stagedPos_ = 0;
   uint64_t lastTxMs_ = 0;
+  uint64_t replyDueUs_ = 0;  // when the reply to the last command can be complete on the line; 0: looked
+  unsigned failurePauseMs_ = 0;  // added to the pause after the next decoded reply
   bool portLost_ = false;
   bool raisedFatal_ = false;
   bool settingsQueried_ = false;  // "GS;" was sent for a work-mode command waiting on the record
@@ -380,8 +414,10 @@ void LinkSession::send(int state) {
   frameLen_ = 0;  // a partial frame belongs to the exchange before this one
   if (state == kCmdWorkMode && !workModeReady()) return;
   int rc;
+  size_t length;
   if (isAttenuatorState(state)) {
     rc = SetAttenuatorCMD(w_, attenuatorValueFor(w_, state), state);
+    length = kAttenuatorCommandLength;
   } else {
     const CommandRow& row = *commandRow(state);
     Command c;
@@ -390,8 +426,10 @@ void LinkSession::send(int state) {
     LastCmdSent(w_, row.letters[0], row.letters[1], state);
     rc = writeLinearPort(w_.linFD, c.text, c.length, w_);
     linearProcessStatus = state == kCmdHoldMicroInReset ? kLinkParked : kLinkWaitReply;
+    length = c.length;
   }
   lastTxMs_ = plat::nowMs();
+  replyDueUs_ = plat::nowUs() + exchangeLineTimeUs(state, length);
   if (rc != 0) portFailed();
 }
 
@@ -418,6 +456,14 @@ bool LinkSession::workModeReady() {
 
 void LinkSession::receive() {
   if (stagedPos_ == stagedLen_) {
+    // The first look at the port waits until the reply can be complete on
+    // the line: the whole frame is read at one wake-up instead of one per
+    // chunk the UART hands over.
+    if (replyDueUs_ != 0) {
+      const uint64_t now = plat::nowUs();
+      if (now < replyDueUs_) plat::sleepUs(static_cast<unsigned>(replyDueUs_ - now));
+      replyDueUs_ = 0;
+    }
     uint64_t waited = plat::nowMs() - lastTxMs_;
     counterrortimeout = static_cast<int>(std::min<uint64_t>(waited, kReplyBudgetMs));
     if (waited >= kReplyBudgetMs) {
@@ -473,7 +519,7 @@ void LinkSession::frameComplete() {
   if (!match) {
     // Decoded all the same; the decoder chooses the next command.
     trace("**** CHK ERROR!! %s %s\n", digits, frame_);
-    plat::sleepMs(kPauseAfterFailureMs);
+    failurePauseMs_ = kPauseAfterFailureMs;
   }
   linearProcessStatus = kLinkDecode;
 }
@@ -483,7 +529,9 @@ void LinkSession::decode() {
     linearProcessStatus = kLinkStatusPoll;
     return;
   }
-  unsigned pauseMs = DecodeCatCmd(w_, frame_ + 2, frameLen_);
+  // The pause after a mismatched CRC and the decoder's pause are one sleep.
+  const unsigned pauseMs = failurePauseMs_ + DecodeCatCmd(w_, frame_ + 2, frameLen_);
+  failurePauseMs_ = 0;
   frameLen_ = 0;
   plat::sleepMs(pauseMs);
 }

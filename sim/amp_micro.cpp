@@ -38,6 +38,14 @@ constexpr double kThermalSeconds = 20;     // time constant of the heat sink
 
 constexpr size_t kMaxFrame = 512;
 
+// The micro's line: 115200 baud, ten bit times a byte (8N1), and a UART that
+// hands received bytes over half a 32-byte FIFO at a time.
+constexpr uint64_t kLineBaud = 115200;
+constexpr uint64_t kBitsPerByte = 10;
+constexpr size_t kUartChunk = 16;
+
+uint64_t lineTimeUs(size_t bytes) { return bytes * kBitsPerByte * 1000000 / kLineBaud; }
+
 const char* const kEeprom0 = "VARNO HF LINEAR AMPLIFIER  SIM  ";
 const char* const kEeprom1 = "SN 000001 CAL 2024-01-15        ";
 constexpr uint8_t kModelCode = 0x01;
@@ -172,6 +180,9 @@ void AmpMicro::received(const uint8_t* bytes, size_t n) {
 
 void AmpMicro::handleFrame(const std::string& frame) {
   logLine(">", frame);
+  // The station's write is instant on the pseudo-terminal; on the line the
+  // command's bytes take their time before the micro can answer.
+  lineFreeUs_ = std::max(lineFreeUs_, plat::nowUs() + lineTimeUs(frame.size()));
   if (frame.size() < 3) return;
   const std::string text = frame.substr(2);
   const int high = lowerHexDigit(frame[0]), low = lowerHexDigit(frame[1]);
@@ -342,7 +353,31 @@ void AmpMicro::sendReply(const std::string& text, AmpBehaviour behaviour) {
 
 void AmpMicro::writeBytes(const std::string& bytes) {
   logLine("<", bytes);
-  send(bytes.data(), bytes.size());
+  const uint64_t start = std::max(lineFreeUs_, plat::nowUs());
+  for (size_t at = 0; at < bytes.size(); at += kUartChunk) {
+    const size_t n = std::min(kUartChunk, bytes.size() - at);
+    onTheLine_.push_back({start + lineTimeUs(at + n), bytes.substr(at, n)});
+  }
+  lineFreeUs_ = start + lineTimeUs(bytes.size());
+  armLineTimer();
+}
+
+void AmpMicro::armLineTimer() {
+  if (!onTheLine_.empty()) wakeAtUs(onTheLine_.front().dueUs);
+}
+
+void AmpMicro::timer() {
+  const uint64_t now = plat::nowUs();
+  while (!onTheLine_.empty() && onTheLine_.front().dueUs <= now) {
+    send(onTheLine_.front().bytes.data(), onTheLine_.front().bytes.size());
+    onTheLine_.pop_front();
+  }
+  armLineTimer();
+}
+
+void AmpMicro::lineClosed() {
+  rx_.clear();
+  onTheLine_.clear();
 }
 
 void AmpMicro::controlDone(const std::string& line) {

@@ -12,6 +12,9 @@
 // Control FIFO lines: normal, silent, badcrc, error, garbage, noterm,
 // lowercrc, reset, drop, back, "carrier WATTS [SWR]", "freq HZ", and the
 // antenna behind the tuner: "load R X" (ohms), "vertical HEIGHT_M RADIUS_M LOSS_OHM".
+// Replies go out at the pace of the micro's line (115200 baud, 8N1): each
+// begins once the command would have arrived and is delivered in the chunks a
+// UART's receive FIFO hands over, each when its last byte would have arrived.
 // Without an SWR the carrier's SWR follows the tuner model (sim/tuner_model.h)
 // from the last tune word, the frequency and the antenna. "temp C1 C2" holds the two PA
 // temperatures, "temp auto" returns to the thermal model, "highswr 1|0" sets the
@@ -19,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -120,7 +124,8 @@ class AmpMicro : public PtyPeer {
   void received(const uint8_t* bytes, size_t n) override;
   void control(const std::string& line) override;
   void controlDone(const std::string& line) override;
-  void lineClosed() override { rx_.clear(); }
+  void lineClosed() override;
+  void timer() override;
   void handleFrame(const std::string& frame);
   std::string answer(const std::string& text);  // caller holds mutex_
   std::string statusReply() const;              // caller holds mutex_
@@ -129,10 +134,19 @@ class AmpMicro : public PtyPeer {
   std::string eepromReply(char page) const;
   void sendReply(const std::string& text, AmpBehaviour behaviour);
   void writeBytes(const std::string& bytes);
+  void armLineTimer();
   void logLine(const char* direction, const std::string& text);
 
   std::FILE* log_ = nullptr;
   std::string rx_;  // the frame being received (device thread)
+  // Reply bytes on their way over the line (device thread): each chunk with
+  // the time its last byte arrives, and when the line is free again.
+  struct LineChunk {
+    uint64_t dueUs;
+    std::string bytes;
+  };
+  std::deque<LineChunk> onTheLine_;
+  uint64_t lineFreeUs_ = 0;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -16,9 +16,9 @@
 namespace varno::sim {
 
 namespace {
-uint64_t nowMs() {
+uint64_t nowUs() {
   using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 }  // namespace
 
@@ -125,7 +125,9 @@ bool PtyPeer::send(const void* bytes, size_t n) {
   return done > 0;
 }
 
-void PtyPeer::wakeIn(int ms) { wakeAt_ = ms < 0 ? 0 : nowMs() + static_cast<uint64_t>(ms); }
+void PtyPeer::wakeIn(int ms) { wakeAt_ = ms < 0 ? 0 : nowUs() + 1000 * static_cast<uint64_t>(ms); }
+
+void PtyPeer::wakeAtUs(uint64_t steadyUs) { wakeAt_ = steadyUs; }
 
 void PtyPeer::request(Request r) {
   std::unique_lock<std::mutex> lock(requestMutex_);
@@ -162,10 +164,14 @@ void PtyPeer::run() {
         requestDone_.notify_all();
       }
     }
-    int timeout = -1;
+    timespec timeout{};
+    const timespec* wait = nullptr;
     if (wakeAt_) {
-      const uint64_t now = nowMs();
-      timeout = wakeAt_ > now ? static_cast<int>(wakeAt_ - now) : 0;
+      const uint64_t now = nowUs();
+      const uint64_t us = wakeAt_ > now ? wakeAt_ - now : 0;
+      timeout.tv_sec = static_cast<time_t>(us / 1000000);
+      timeout.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+      wait = &timeout;
     }
     int master;
     {
@@ -173,7 +179,7 @@ void PtyPeer::run() {
       master = masterFd_;
     }
     pollfd fds[3] = {{wakeFd_, POLLIN, 0}, {master, POLLIN, 0}, {controlFd_, POLLIN, 0}};
-    int r = poll(fds, 3, timeout);
+    int r = ppoll(fds, 3, wait, nullptr);
     if (r < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       uint64_t count;
@@ -185,7 +191,7 @@ void PtyPeer::run() {
       if (n > 0) received(buf, static_cast<size_t>(n));
     }
     if (fds[2].revents & POLLIN) readControl();
-    if (wakeAt_ && nowMs() >= wakeAt_) {
+    if (wakeAt_ && nowUs() >= wakeAt_) {
       wakeAt_ = 0;
       timer();
     }

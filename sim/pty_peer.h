@@ -59,6 +59,8 @@ class PtyPeer {
   virtual void lineClosed() {}
   // Arms the timer (device thread only); ms < 0 disarms it.
   void wakeIn(int ms);
+  // Arms the timer for a time of the steady clock, in microseconds (0 disarms it).
+  void wakeAtUs(uint64_t steadyUs);
 
  private:
   enum class Request { None, Drop, Back };
@@ -84,7 +86,7 @@ class PtyPeer {
   Request request_ = Request::None;
   bool requestOk_ = false;
 
-  uint64_t wakeAt_ = 0;  // 0: no timer
+  uint64_t wakeAt_ = 0;  // steady-clock microseconds; 0: no timer
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
