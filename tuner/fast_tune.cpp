@@ -75,12 +75,16 @@ struct FastSearch {
   int stride = 0;
   int dir = 0;
   int polishes = 0;  // fits of every reading after a walk
+  int polishedAt = 0;  // readings the last of those fits had
   // The coil's quality the readings fit best (0: lossless); the coils' loss
   // moves the match of a low resistance or a large reactance.
   double coilQ = 0;
   // The inductance the coil bank has at L 0, in steps: the leads of the
   // relays that short its bits, as the readings fit it best.
   int coilOffset = 0;
+  // The reflection of the last fit's lossless load, where the next fit
+  // starts (a tune's fits differ by a few readings).
+  Cplx lastFit{0, 0};
   // The lowest SWR measured through the network, as measured: the best
   // record counts a reading the micro flags as high SWR as 100, which cannot
   // tell such readings apart.
@@ -191,12 +195,14 @@ void prepareMaps(double omega) {
 
 // How far the readings are from what the nominal tuner gives with an antenna
 // of reflection g (the maps prepared). Summing stops once it passes `enough`:
-// such a point cannot be the best one. Written out in real arithmetic: it
-// runs for every point of a grid.
+// such a point cannot be the best one. The newest readings come first: late
+// in a tune they are the walk's, close to the match, and tell a poor point
+// apart soonest. Written out in real arithmetic: it runs for every point of a
+// grid.
 double misfit(Cplx g, double enough) {
   const double gr = g.real(), gi = g.imag();
   double sum = 0;
-  for (int i = 0; i < fast.count && sum < enough; ++i) {
+  for (int i = fast.count - 1; i >= 0 && sum < enough; --i) {
     const ReadingMap& m = maps[static_cast<size_t>(i)];
     const double ar = m.a.real(), ai = m.a.imag(), cr = m.c.real(), ci = m.c.imag();
     const double nr = ar * gr - ai * gi + m.b.real(), ni = ar * gi + ai * gr + m.b.imag();
@@ -219,6 +225,9 @@ constexpr int kCoilOffsets[] = {0, 1, 2, 3};
 Cplx fitLoadNear(double omega, Cplx from, double& bestCost, bool whole) {
   prepareMaps(omega);
   Cplx best = from;
+  // The point the fit starts from is measured first, so that the grids'
+  // points that cannot beat it stop summing early.
+  if (std::norm(from) < 0.995 * 0.995) bestCost = std::min(bestCost, misfit(from, bestCost));
   auto scan = [&](Cplx centre, double half, double pitch) {
     const Cplx c0 = centre;
     for (double re = -half; re <= half + 1e-12; re += pitch) {
@@ -243,7 +252,8 @@ Cplx fitLoad(double omega) {
   fast.coilQ = 0;
   fast.coilOffset = 0;
   double bestCost = 1e300;
-  const Cplx lossless = fitLoadNear(omega, {0, 0}, bestCost, true);
+  const Cplx lossless = fitLoadNear(omega, fast.lastFit, bestCost, true);
+  fast.lastFit = lossless;
   Cplx best = lossless;
   double bestQ = 0;
   int bestOffset = 0;
@@ -464,6 +474,9 @@ bool measuredBefore(const Setting& s) {
 
 bool polish(Works& w) {
   while (fast.polishes < kPolishes) {
+    // The same readings fit the same load: its matches are measured already.
+    if (fast.count == fast.polishedAt) return false;
+    fast.polishedAt = fast.count;
     ++fast.polishes;
     const double omega = omegaOf(w);
     const Cplx z = fitLoad(omega);
