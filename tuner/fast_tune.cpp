@@ -82,9 +82,6 @@ struct FastSearch {
   // The inductance the coil bank has at L 0, in steps: the leads of the
   // relays that short its bits, as the readings fit it best.
   int coilOffset = 0;
-  // The reflection of the last fit's lossless load, where the next fit
-  // starts (a tune's fits differ by a few readings).
-  Cplx lastFit{0, 0};
   // The lowest SWR measured through the network, as measured: the best
   // record counts a reading the micro flags as high SWR as 100, which cannot
   // tell such readings apart.
@@ -216,35 +213,59 @@ double misfit(Cplx g, double enough) {
 }
 
 // The antenna impedance that explains the readings best, for each coil
-// quality and inductance at L 0 the tuner may have: a grid over the
-// reflection plane for the lossless tuner, then two finer grids around its
-// best point for each. The quality and inductance that fit best are kept.
+// quality and inductance at L 0 the tuner may have: a coarse grid over the
+// reflection plane for the lossless tuner, then for each a small grid around
+// its best point and a pattern search down to a fine pitch. The quality and
+// inductance that fit best are kept. The fits run on the link thread between
+// two replies, so the grids are kept small: near its minimum the misfit is
+// smooth, and the pattern search follows it there, usually in a few dozen
+// points where a fine grid takes a thousand.
 constexpr double kCoilQualities[] = {0, 200, 100, 50};
 constexpr int kCoilOffsets[] = {0, 1, 2, 3};
+constexpr double kDiscEdge = 0.995;  // reflections tried stay inside this
+constexpr double kWholePitch = 0.04;
+constexpr double kLocalPitch = 0.015;  // around the lossless fit
+constexpr double kFinestPitch = 0.0002;
+
+void keepLower(Cplx g, Cplx& best, double& bestCost) {
+  if (std::norm(g) >= kDiscEdge * kDiscEdge) return;
+  const double cost = misfit(g, bestCost);
+  if (cost < bestCost) {
+    bestCost = cost;
+    best = g;
+  }
+}
+
+// The points of a square grid of (2 n + 1)^2 points at the pitch around centre.
+void scanGrid(Cplx centre, int n, double pitch, Cplx& best, double& bestCost) {
+  for (int i = -n; i <= n; ++i)
+    for (int k = -n; k <= n; ++k) keepLower(centre + Cplx{i * pitch, k * pitch}, best, bestCost);
+}
+
+// From best, the eight neighbours at the step: to the lowest while one is
+// lower, else half the step, down to the finest pitch. The few readings of
+// the first fit can leave a long valley of slowly falling misfit, which it
+// follows to its end (a few thousand moves at most in the benchmark, with
+// four or five readings, so cheap); kMaxMoves only bounds the worst case.
+constexpr int kMaxMoves = 8192;
+void descend(Cplx& best, double& bestCost, double step) {
+  constexpr int kAround[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+  for (; step >= kFinestPitch; step /= 2) {
+    for (int move = 0; move < kMaxMoves; ++move) {
+      const Cplx from = best;
+      for (const auto& d : kAround) keepLower(from + Cplx{d[0] * step, d[1] * step}, best, bestCost);
+      if (best == from) break;
+    }
+  }
+}
 
 Cplx fitLoadNear(double omega, Cplx from, double& bestCost, bool whole) {
   prepareMaps(omega);
   Cplx best = from;
-  // The point the fit starts from is measured first, so that the grids'
-  // points that cannot beat it stop summing early.
-  if (std::norm(from) < 0.995 * 0.995) bestCost = std::min(bestCost, misfit(from, bestCost));
-  auto scan = [&](Cplx centre, double half, double pitch) {
-    const Cplx c0 = centre;
-    for (double re = -half; re <= half + 1e-12; re += pitch) {
-      for (double im = -half; im <= half + 1e-12; im += pitch) {
-        const Cplx g = c0 + Cplx{re, im};
-        if (std::norm(g) >= 0.995 * 0.995) continue;
-        const double cost = misfit(g, bestCost);
-        if (cost < bestCost) {
-          bestCost = cost;
-          best = g;
-        }
-      }
-    }
-  };
-  if (whole) scan({0, 0}, 1.0, 0.02);
-  scan(best, whole ? 0.03 : 0.06, whole ? 0.002 : 0.004);
-  scan(best, 0.004, 0.0004);
+  if (whole) scanGrid({0, 0}, static_cast<int>(std::ceil(1 / kWholePitch)), kWholePitch, best, bestCost);
+  const double pitch = whole ? kWholePitch / 4 : kLocalPitch;
+  scanGrid(best, 4, pitch, best, bestCost);
+  descend(best, bestCost, pitch / 2);
   return best;
 }
 
@@ -252,8 +273,7 @@ Cplx fitLoad(double omega) {
   fast.coilQ = 0;
   fast.coilOffset = 0;
   double bestCost = 1e300;
-  const Cplx lossless = fitLoadNear(omega, fast.lastFit, bestCost, true);
-  fast.lastFit = lossless;
+  const Cplx lossless = fitLoadNear(omega, {0, 0}, bestCost, true);
   Cplx best = lossless;
   double bestQ = 0;
   int bestOffset = 0;
