@@ -17,7 +17,10 @@
 // the steps of a fast tune of a slot that holds its stored setting. Last the
 // fast search's own computation: the processor time of its steps per tune
 // (mean and worst) and of its longest single step, against the measured pace
-// of a step, which that computation holds up on the link thread.
+// of a step, which that computation holds up on the link thread. The
+// start-point search starts from the band table the simulated station seeds
+// (sim/seed.cpp), whose start points fit the simulated tuner; "--start-points"
+// prints how they were chosen.
 #include "tuner/autotune.h"
 
 #include <algorithm>
@@ -200,14 +203,67 @@ Pace measurePace(varno::Works& w, varno::sim::AmpMicro& amp) {
   return pace;
 }
 
+// The start points that fit the simulated tuner, one line per band of the
+// band table: "Fstart Fstop L0 C0 L1 C1 L2 C2 L3 C3 L4 C4 Step" (the step as
+// the table has it). For each band, the nominal tuner's brute-force matches
+// of typical antennas at the band's centre (R of 12.5 to 800 ohm, each with
+// X = -R, 0 and +R) are the candidates; five of them are taken one at a
+// time, each the one that most lowers the sum over those antennas of
+// log SWR at the best point chosen so far. A point counts on either side,
+// as the start-point search measures every point on both.
+void printStartPoints(const varno::Works& w) {
+  using varno::sim::RelaySetting;
+  using varno::sim::TunerNetwork;
+  const double resistances[] = {12.5, 25, 50, 100, 200, 400, 800};
+  for (const varno::BandRow& row : w.bandTab) {
+    if (row.fStop <= row.fStart) continue;
+    const double hz = (static_cast<double>(row.fStart) + row.fStop) / 2;
+    std::vector<AntennaLoad> loads;
+    for (double r : resistances)
+      for (double sign : {-1.0, 0.0, 1.0}) loads.push_back(AntennaLoad::fixed(r, sign * r));
+    std::vector<RelaySetting> candidates;
+    for (const AntennaLoad& load : loads) candidates.push_back(varno::sim::bruteForceOptimum(load, hz).setting);
+    // cost[p][l]: log SWR of antenna l at candidate p, the better side.
+    std::vector<std::vector<double>> cost(candidates.size());
+    for (size_t p = 0; p < candidates.size(); ++p) {
+      for (const AntennaLoad& load : loads) {
+        double best = 1e300;
+        for (TunerNetwork side : {TunerNetwork::CapacitorOnAntennaSide, TunerNetwork::CapacitorOnTransmitterSide}) {
+          const RelaySetting at{candidates[p].inductorSteps, candidates[p].capacitorSteps, side};
+          best = std::min(best, varno::sim::tunerSwr(varno::sim::relayWordOf(at), load, hz));
+        }
+        cost[p].push_back(std::log(best));
+      }
+    }
+    std::vector<double> reached(loads.size(), 1e300);
+    std::printf("%u\t%u\t", row.fStart, row.fStop);
+    for (int k = 0; k < 5; ++k) {
+      size_t chosen = 0;
+      double chosenSum = 1e300;
+      for (size_t p = 0; p < candidates.size(); ++p) {
+        double sum = 0;
+        for (size_t l = 0; l < loads.size(); ++l) sum += std::min(reached[l], cost[p][l]);
+        if (sum < chosenSum) chosenSum = sum, chosen = p;
+      }
+      for (size_t l = 0; l < loads.size(); ++l) reached[l] = std::min(reached[l], cost[chosen][l]);
+      std::printf("%s%d %d", k ? " " : "", candidates[chosen].inductorSteps, candidates[chosen].capacitorSteps);
+    }
+    std::printf("\t%d\n", row.step);
+  }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   varno::plat::setTraceToStderr(false);
   int status = 0;
   varno::test::SimStation station;
   varno::Works& w = station.works();
   varno::ReadConfigFile(w);
+  if (argc > 1 && std::string(argv[1]) == "--start-points") {
+    printStartPoints(w);
+    return 0;
+  }
 
   // A 1000 ohm antenna: most settings of a sweep are so far off that the
   // micro flags high SWR, and each such step costs a status poll and a

@@ -75,6 +75,7 @@ struct FastSearch {
   int stride = 0;
   int dir = 0;
   int polishes = 0;  // fits of every reading after a walk
+  int polishedAt = 0;  // readings the last of those fits had
   // The coil's quality the readings fit best (0: lossless); the coils' loss
   // moves the match of a low resistance or a large reactance.
   double coilQ = 0;
@@ -191,12 +192,14 @@ void prepareMaps(double omega) {
 
 // How far the readings are from what the nominal tuner gives with an antenna
 // of reflection g (the maps prepared). Summing stops once it passes `enough`:
-// such a point cannot be the best one. Written out in real arithmetic: it
-// runs for every point of a grid.
+// such a point cannot be the best one. The newest readings come first: late
+// in a tune they are the walk's, close to the match, and tell a poor point
+// apart soonest. Written out in real arithmetic: it runs for every point of a
+// grid.
 double misfit(Cplx g, double enough) {
   const double gr = g.real(), gi = g.imag();
   double sum = 0;
-  for (int i = 0; i < fast.count && sum < enough; ++i) {
+  for (int i = fast.count - 1; i >= 0 && sum < enough; --i) {
     const ReadingMap& m = maps[static_cast<size_t>(i)];
     const double ar = m.a.real(), ai = m.a.imag(), cr = m.c.real(), ci = m.c.imag();
     const double nr = ar * gr - ai * gi + m.b.real(), ni = ar * gi + ai * gr + m.b.imag();
@@ -210,32 +213,59 @@ double misfit(Cplx g, double enough) {
 }
 
 // The antenna impedance that explains the readings best, for each coil
-// quality and inductance at L 0 the tuner may have: a grid over the
-// reflection plane for the lossless tuner, then two finer grids around its
-// best point for each. The quality and inductance that fit best are kept.
+// quality and inductance at L 0 the tuner may have: a coarse grid over the
+// reflection plane for the lossless tuner, then for each a small grid around
+// its best point and a pattern search down to a fine pitch. The quality and
+// inductance that fit best are kept. The fits run on the link thread between
+// two replies, so the grids are kept small: near its minimum the misfit is
+// smooth, and the pattern search follows it there, usually in a few dozen
+// points where a fine grid takes a thousand.
 constexpr double kCoilQualities[] = {0, 200, 100, 50};
 constexpr int kCoilOffsets[] = {0, 1, 2, 3};
+constexpr double kDiscEdge = 0.995;  // reflections tried stay inside this
+constexpr double kWholePitch = 0.04;
+constexpr double kLocalPitch = 0.015;  // around the lossless fit
+constexpr double kFinestPitch = 0.0002;
+
+void keepLower(Cplx g, Cplx& best, double& bestCost) {
+  if (std::norm(g) >= kDiscEdge * kDiscEdge) return;
+  const double cost = misfit(g, bestCost);
+  if (cost < bestCost) {
+    bestCost = cost;
+    best = g;
+  }
+}
+
+// The points of a square grid of (2 n + 1)^2 points at the pitch around centre.
+void scanGrid(Cplx centre, int n, double pitch, Cplx& best, double& bestCost) {
+  for (int i = -n; i <= n; ++i)
+    for (int k = -n; k <= n; ++k) keepLower(centre + Cplx{i * pitch, k * pitch}, best, bestCost);
+}
+
+// From best, the eight neighbours at the step: to the lowest while one is
+// lower, else half the step, down to the finest pitch. The few readings of
+// the first fit can leave a long valley of slowly falling misfit, which it
+// follows to its end (a few thousand moves at most in the benchmark, with
+// four or five readings, so cheap); kMaxMoves only bounds the worst case.
+constexpr int kMaxMoves = 8192;
+void descend(Cplx& best, double& bestCost, double step) {
+  constexpr int kAround[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+  for (; step >= kFinestPitch; step /= 2) {
+    for (int move = 0; move < kMaxMoves; ++move) {
+      const Cplx from = best;
+      for (const auto& d : kAround) keepLower(from + Cplx{d[0] * step, d[1] * step}, best, bestCost);
+      if (best == from) break;
+    }
+  }
+}
 
 Cplx fitLoadNear(double omega, Cplx from, double& bestCost, bool whole) {
   prepareMaps(omega);
   Cplx best = from;
-  auto scan = [&](Cplx centre, double half, double pitch) {
-    const Cplx c0 = centre;
-    for (double re = -half; re <= half + 1e-12; re += pitch) {
-      for (double im = -half; im <= half + 1e-12; im += pitch) {
-        const Cplx g = c0 + Cplx{re, im};
-        if (std::norm(g) >= 0.995 * 0.995) continue;
-        const double cost = misfit(g, bestCost);
-        if (cost < bestCost) {
-          bestCost = cost;
-          best = g;
-        }
-      }
-    }
-  };
-  if (whole) scan({0, 0}, 1.0, 0.02);
-  scan(best, whole ? 0.03 : 0.06, whole ? 0.002 : 0.004);
-  scan(best, 0.004, 0.0004);
+  if (whole) scanGrid({0, 0}, static_cast<int>(std::ceil(1 / kWholePitch)), kWholePitch, best, bestCost);
+  const double pitch = whole ? kWholePitch / 4 : kLocalPitch;
+  scanGrid(best, 4, pitch, best, bestCost);
+  descend(best, bestCost, pitch / 2);
   return best;
 }
 
@@ -464,6 +494,9 @@ bool measuredBefore(const Setting& s) {
 
 bool polish(Works& w) {
   while (fast.polishes < kPolishes) {
+    // The same readings fit the same load: its matches are measured already.
+    if (fast.count == fast.polishedAt) return false;
+    fast.polishedAt = fast.count;
     ++fast.polishes;
     const double omega = omegaOf(w);
     const Cplx z = fitLoad(omega);

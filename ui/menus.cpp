@@ -190,6 +190,29 @@ void stepFreqPeriod(Works& w, int dir) {
 
 void toggleBit(std::atomic<uint8_t>& flags, uint8_t bit) { flags ^= bit; }
 
+// The search of a full tune, in the order -/+ step through them. Any
+// AutoTuneTipo other than the sweep's and the fast search's is the
+// start-point search, shown as such.
+struct TuneSearchChoice {
+  char tipo;
+  const char* text;
+};
+constexpr TuneSearchChoice kTuneSearches[] = {
+    {kTuneTipoSweep, "Sweep"}, {kTuneTipoFast, "Fast"}, {kTuneTipoStartPoints, "Start Points"}};
+constexpr int kTuneSearchCount = static_cast<int>(std::size(kTuneSearches));
+
+int tuneSearchIndex(const Works& w) {
+  const char tipo = w.setup->AutoTuneTipo;
+  for (int i = 0; i < kTuneSearchCount; ++i)
+    if (kTuneSearches[i].tipo == tipo) return i;
+  return kTuneSearchCount - 1;
+}
+
+void stepTuneSearch(Works& w, int dir) {
+  const int next = (tuneSearchIndex(w) + dir + kTuneSearchCount) % kTuneSearchCount;
+  w.setup->AutoTuneTipo = kTuneSearches[next].tipo;
+}
+
 // ---- The remote use mode --------------------------------------------------
 
 void toggleUseMode(Works& w) {
@@ -397,6 +420,8 @@ const EntryRule kEntries[kMenuEntries] = {
     {94, "SERVICE", "Turn Off Hardware", false, false, Cursor::Steps,
      [](Works&) { return std::string(onOff(powerOffConfirm)); },
      [](Works&, int) { powerOffConfirm = !powerOffConfirm; }, confirmPowerOff},
+    {25, "TUNE", "Auto Tune Search", false, false, Cursor::Steps,
+     [](Works& w) { return std::string(kTuneSearches[tuneSearchIndex(w)].text); }, stepTuneSearch, nullptr},
 };
 // clang-format on
 

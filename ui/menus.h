@@ -1,6 +1,6 @@
 #pragma once
 // The parameter menu (screens 1 and 2) and the full-screen tables it opens.
-// SET on the main screen shows a scrolling list of 30 settings; ENTER opens
+// SET on the main screen shows a scrolling list of 31 settings; ENTER opens
 // the editor of the selected one, where -/+ change the value (and </> move
 // the cursor inside a network address) and ENTER confirms, which writes the
 // setup file (the interfaces file for the addresses). A few entries are
@@ -29,7 +29,7 @@ struct MenuEntry {
 };
 static_assert(sizeof(MenuEntry) == 248, "a menu entry is 248 bytes");
 
-constexpr int kMenuEntries = 30;
+constexpr int kMenuEntries = 31;
 // The menu table: filled once at start-up, read-only afterwards.
 extern MenuEntry menuPar[kMenuEntries];
 
@@ -65,6 +65,8 @@ enum MenuEntryIndex : int {
   kMenuUiUpdate = 27,
   kMenuFirmwareUpdate = 28,
   kMenuPowerOff = 29,
+  // Added after the original list, so the indices above keep their meaning.
+  kMenuTuneSearch = 30,
 };
 
 // Keys of the parameter editor.

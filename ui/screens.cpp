@@ -227,7 +227,6 @@ void InitMenuNova(Works& w) {
     fillReset(w);
     fillInterface(w);
   }
-  w.menuCount = 30;
   fillMenuTable(w);
   fillErrorTable(w);
 }

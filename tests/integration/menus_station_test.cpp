@@ -63,6 +63,8 @@ const Setting kSettings[] = {
     // Above the allowed temperature (60) from the start: any key brings it down to it.
     {"alarm 2", 23, {kMinus}, {}, "/opt/set/setup.txt", "MaxTemperature2: 600"},
     {"frequency period", 24, {kPlus}, {}, "/opt/set/setup.txt", "FreqPeriodTime: 20"},
+    // Past the service entries (the list only passes them): the sweep becomes the fast search.
+    {"tune search", 30, {kPlus}, {}, "/opt/set/setup.txt", "AutoTuneTipo: F"},
 };
 
 bool holdsLine(const std::string& text, const std::string& line) {

@@ -57,7 +57,7 @@ class Autotune : public ::testing::Test {
  protected:
   void SetUp() override {
     resetAutotune();
-    ASSERT_GT(ReadConfigFile(w), 0);  // the shipped band table
+    ASSERT_GT(ReadConfigFile(w), 0);  // the simulated station's band table
     cmdRingClear(w);
     w.freq = 14200000;
     w.numBanco = 1;
@@ -265,7 +265,9 @@ TEST_F(Autotune, ResultWorseThanSixIsNotStored) {
     start(c.search);
     // The sweep starts at L = 0, C = 0; the start-point search at the 14 MHz row's fifth point.
     const bool sweep = c.search == Search::Sweep;
-    TuningRig rig(w, bowl(c.lowest, sweep ? 0 : 45, sweep ? 0 : 50), 5);  // 5 W: no high-SWR trip
+    const BandRow& row = w.bandTab[static_cast<size_t>(SearchBandRow(w, w.freq))];
+    TuningRig rig(w, bowl(c.lowest, sweep ? 0 : row.tuneparL[4], sweep ? 0 : row.tuneparC[4]),
+                  5);  // 5 W: no high-SWR trip
     ASSERT_TRUE(rig.runToEnd());
     EXPECT_FLOAT_EQ(miglioretuneParam.swr, static_cast<float>(c.lowest));
     EXPECT_EQ(ExistError(w, 18), !c.stored);
@@ -517,6 +519,30 @@ TEST_F(Autotune, SweepStridesFinePassLimitsAndTolerance) {
     TuningRig rig(w, [&](uint32_t) { return 1.5 + c.perStep * n++; }, 5);
     EXPECT_EQ(movesByState(w, rig), c.moves);
   }
+}
+
+// The simulated station's band table has start points of its own tuner: on
+// every band, a typical antenna reads below SWR 3 at one of the five points,
+// on one side or the other (five points cannot match them all).
+TEST_F(Autotune, TheSimulatedStationsStartPointsLieNearTypicalMatches) {
+  const std::pair<double, double> antennas[] = {{25, 0}, {100, 0}, {200, 0}, {50, -50}, {50, 50}, {100, -100}};
+  int bands = 0;
+  for (int row = 0; row + 1 < w.bandRows; ++row) {
+    const BandRow& band = w.bandTab[static_cast<size_t>(row)];
+    const double hz = (static_cast<double>(band.fStart) + band.fStop) / 2;
+    ++bands;
+    for (const auto& [r, x] : antennas) {
+      const sim::AntennaLoad load = sim::AntennaLoad::fixed(r, x);
+      double nearest = 1e9;
+      for (int k = 0; k < 5; ++k)
+        for (sim::TunerNetwork side : {sim::TunerNetwork::CapacitorOnAntennaSide,
+                                       sim::TunerNetwork::CapacitorOnTransmitterSide})
+          nearest = std::min(nearest, sim::tunerSwr(sim::relayWordOf({band.tuneparL[k], band.tuneparC[k], side}),
+                                                   load, hz));
+      EXPECT_LT(nearest, 3.0) << r << (x < 0 ? "" : "+") << x << "j ohm at " << hz / 1e6 << " MHz";
+    }
+  }
+  EXPECT_EQ(bands, 11);
 }
 
 TEST_F(Autotune, StartPointSearchWithoutABandRowEndsAtOnce) {

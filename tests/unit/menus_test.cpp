@@ -56,13 +56,16 @@ class Menus : public BankStation {
   MemoryScreen screen;
 };
 
-TEST_F(Menus, TheTableHas30EntriesWithTheirIdsAndTheAddressItems) {
-  EXPECT_EQ(w.menuCount, 30);
+TEST_F(Menus, TheTableHas31EntriesWithTheirIdsAndTheAddressItems) {
+  EXPECT_EQ(w.menuCount, 31);
   EXPECT_EQ(menuPar[0].id, 1);
   EXPECT_STREQ(menuPar[0].title, "MEMORY BANKS");
   EXPECT_STREQ(menuPar[0].items[0].label, "Max Banks Number");
   EXPECT_EQ(menuPar[29].id, 94);
   EXPECT_STREQ(menuPar[29].items[0].label, "Turn Off Hardware");
+  EXPECT_EQ(menuPar[30].id, 25);
+  EXPECT_STREQ(menuPar[30].title, "TUNE");
+  EXPECT_STREQ(menuPar[30].items[0].label, "Auto Tune Search");
   for (int e = 0; e < kMenuEntries; ++e) {
     EXPECT_EQ(menuPar[e].itemCount, 1);
     EXPECT_EQ(menuPar[e].items[0].isAddress, e >= kMenuIp && e <= kMenuDns) << e;
@@ -134,6 +137,17 @@ TEST_F(Menus, ValueRulesStepClampAndWrap) {
       {"remote service", kMenuRemoteService, [](Works& x) { x.fwUpdateFlags = 0; }, kParamPlus, "ON"},
       {"ui update", kMenuUiUpdate, [](Works& x) { x.fwUpdateFlags = 0x08; }, kParamPlus, "OFF"},
       {"firmware update", kMenuFirmwareUpdate, [](Works& x) { x.fwUpdateFlags = 0; }, kParamMinus, "ON"},
+      {"tune search sweep +", kMenuTuneSearch, [](Works& x) { x.setup->AutoTuneTipo = '0'; }, kParamPlus, "Fast"},
+      {"tune search fast +", kMenuTuneSearch, [](Works& x) { x.setup->AutoTuneTipo = 'F'; }, kParamPlus,
+       "Start Points"},
+      {"tune search start points +", kMenuTuneSearch, [](Works& x) { x.setup->AutoTuneTipo = '1'; }, kParamPlus,
+       "Sweep"},
+      {"tune search sweep -", kMenuTuneSearch, [](Works& x) { x.setup->AutoTuneTipo = '0'; }, kParamMinus,
+       "Start Points"},
+      {"tune search fast -", kMenuTuneSearch, [](Works& x) { x.setup->AutoTuneTipo = 'F'; }, kParamMinus, "Sweep"},
+      // Any other character is the start-point search too: shown so, and stepped from there.
+      {"tune search '7' from the file +", kMenuTuneSearch, [](Works& x) { x.setup->AutoTuneTipo = '7'; },
+       kParamPlus, "Sweep"},
   };
   for (const Case& c : cases) {
     resetParameterMenu();
@@ -210,6 +224,20 @@ TEST_F(Menus, EditsTakeEffectAtOnceAndConfirmWritesTheSetupFile) {
   EXPECT_NE(setupFile().find("FreqPeriodTime: 40\n"), std::string::npos);
 }
 
+TEST_F(Menus, TheTuneSearchChosenInTheMenuIsStoredAndReadBack) {
+  w.setup->AutoTuneTipo = '0';
+  writeSetup(w);
+  press(kMenuTuneSearch, kParamRight);  // the cursor keys step it like + and -
+  EXPECT_EQ(w.setup->AutoTuneTipo, 'F');
+  EXPECT_NE(setupFile().find("AutoTuneTipo: 0\n"), std::string::npos);  // stored on confirm only
+  press(kMenuTuneSearch, kParamConfirm);
+  EXPECT_NE(setupFile().find("AutoTuneTipo: F\n"), std::string::npos);
+  w.setup->AutoTuneTipo = '0';
+  readSetup(w);
+  EXPECT_EQ(w.setup->AutoTuneTipo, 'F');
+  EXPECT_EQ(value(kMenuTuneSearch), "Fast");
+}
+
 TEST_F(Menus, ModifyIpStepsTheOctetAndMovesTheCursor) {
   struct Case {
     int action, index;
@@ -267,16 +295,16 @@ TEST_F(Menus, TheAddressIsDrawnInThreePiecesAroundTheCursor) {
 TEST_F(Menus, TheListShowsThePreviousAndNextEntriesWrapping) {
   using Lines = std::array<int, 3>;
   w.menuSel = 0;
-  EXPECT_EQ(visibleMenuEntries(w), (Lines{29, 0, 1}));
-  w.menuSel = 29;
-  EXPECT_EQ(visibleMenuEntries(w), (Lines{28, 29, 0}));
+  EXPECT_EQ(visibleMenuEntries(w), (Lines{30, 0, 1}));
+  w.menuSel = 30;
+  EXPECT_EQ(visibleMenuEntries(w), (Lines{29, 30, 0}));
   w.menuSel = 12;
   EXPECT_EQ(visibleMenuEntries(w), (Lines{11, 12, 13}));
   // Up from the first entry on the list screen selects the last.
   w.screenIdx = kScreenMenuList;
   w.menuSel = 0;
   DecodeTasto(w, 3, 0);
-  EXPECT_EQ(w.menuSel, 29);
+  EXPECT_EQ(w.menuSel, 30);
 }
 
 TEST_F(Menus, RemoteModeChecksItsPrerequisitesAndRaisesWhatIsMissing) {
@@ -371,10 +399,10 @@ TEST_F(Menus, AButtonHeldFromABrowserReachesTheWorkerAtRest) {
     wakePushButtons();
     plat::sleepMs(100);
     remoteHeldButtons = 0;
-    for (int i = 0; i < 300 && w.menuSel != 29; ++i) plat::sleepMs(10);
+    for (int i = 0; i < 300 && w.menuSel != 30; ++i) plat::sleepMs(10);
     w.running = 0;
     worker.join();
-    EXPECT_EQ(w.menuSel, 29) << c.name << ": button 3 on the list selects the last entry";
+    EXPECT_EQ(w.menuSel, 30) << c.name << ": button 3 on the list selects the last entry";
     EXPECT_TRUE(log.contains(c.mode, plat::LogLevel::Info)) << c.name;
   }
   plat::setGpioBlock(&station.sim().gpio());

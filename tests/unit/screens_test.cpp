@@ -37,7 +37,7 @@ TEST_F(Screens, StartUpFillsTheTableAndTheErrorTexts) {
   EXPECT_EQ(caption(14, 0, 0), "");  // 14 and 15 stay empty
   EXPECT_EQ(copyScreen(0).underline, 0x21);
   EXPECT_EQ(copyScreen(4).underline, 0x01);
-  EXPECT_EQ(w.menuCount, 30);
+  EXPECT_EQ(w.menuCount, 31);
   EXPECT_STREQ(w.errTab[1].line1, "HI SWR");
 }
 
