@@ -66,6 +66,8 @@ constexpr uint32_t kVariantSeed = 2024;
 constexpr uint32_t kLoadSeed = 77;
 constexpr int kRandomLoads = 60;
 constexpr double kMatchable = 2.0;
+// A stored tune the fast search takes without searching: it reads this or better.
+constexpr double kGoodStoredSwr = 1.2;
 constexpr double kNearOptimum = 0.1;
 
 struct Case {
@@ -324,8 +326,8 @@ int main(int argc, char** argv) {
           fastComputation.worstTuneMs = std::max(fastComputation.worstTuneMs, r.cpuMs);
           fastComputation.worstStepMs = std::max(fastComputation.worstStepMs, r.worstStepMs);
         }
-        if (std::string(s.name) == "fast" && best.swr <= kMatchable) {
-          // Again on the same slot, which now holds the result.
+        if (std::string(s.name) == "fast" && r.swr <= kGoodStoredSwr) {
+          // Again on the same slot, which now holds a good result.
           const Run again = runSearch(w, s, c, design, best, true);
           recallRuns += 1;
           recallSteps += again.steps;
@@ -359,9 +361,9 @@ int main(int argc, char** argv) {
     }
     summary("all", k, sum, sweepSum);
   }
-  std::printf("autotune_fast_stored_slot_steps: %.2f steps  (ratio %.3f vs worst %d steps)\n",
+  std::printf("autotune_fast_stored_slot_steps: %.2f steps  (ratio %.3f vs worst %d steps, %d slots holding SWR <= %.1f)\n",
               recallSteps / std::max(recallRuns, 1), recallSteps / std::max(recallRuns, 1) / std::max(recallWorst, 1),
-              recallWorst);
+              recallWorst, recallRuns, kGoodStoredSwr);
   const Computation& fc = fastComputation;
   const double meanMs = fc.totalMs / std::max(fc.tunes, 1);
   std::printf("autotune_fast_compute_mean: %.2f ms/tune  (ratio %.3f vs step pace %.1f ms)\n", meanMs,
