@@ -248,29 +248,31 @@ HWY_INLINE void QuantizeBlock(const std::uint8_t* src, int stride, int horizonta
 std::uint64_t QuantizedBlock(const std::uint8_t* src, int stride, int horizontal, int vertical,
                              const std::uint32_t* half_step, const std::uint32_t* reciprocal,
                              std::int32_t* coefficients, std::uint32_t* codes) {
-  const D4 d;
-  const hn::RebindToUnsigned<D4> du;
-  const hn::Rebind<float, D4> df;
+  // The whole width of the target's vectors: 4, 8 or 16 coefficients at a time.
+  const hn::ScalableTag<std::int32_t> d;
+  const hn::RebindToUnsigned<decltype(d)> du;
+  const hn::RebindToFloat<decltype(d)> df;
+  constexpr int kLanes = static_cast<int>(hn::MaxLanes(d));
+  static_assert(kLanes <= 16 && 64 % kLanes == 0, "a block is a whole number of vectors");
   QuantizeBlock(src, stride, horizontal, vertical, half_step, reciprocal, coefficients);
-  for (int i = 0; i < 64; i += 4) {
+  std::uint64_t natural = 0;  // bit i: the coefficient at natural position i is not zero
+  for (int i = 0; i < 64; i += kLanes) {
     // The category is the bit width of |c|: the exponent of |c| as a float (exact below
     // 2^24) less 126, or 0 for 0. The extra bits are c, or c - 1 when negative, in that
     // many bits.
-    const V4 c = hn::LoadU(d, coefficients + i);
-    const V4 exponent = hn::ShiftRight<23>(hn::BitCast(d, hn::ConvertTo(df, hn::Abs(c))));
-    const V4 size = hn::Max(hn::Sub(exponent, K(126)), hn::Zero(d));
+    const auto c = hn::LoadU(d, coefficients + i);
+    const auto exponent = hn::ShiftRight<23>(hn::BitCast(d, hn::ConvertTo(df, hn::Abs(c))));
+    const auto size = hn::Max(hn::Sub(exponent, hn::Set(d, 126)), hn::Zero(d));
     const auto mask = hn::Sub(hn::Shl(hn::Set(du, 1), hn::BitCast(du, size)), hn::Set(du, 1));
     const auto extra = hn::And(hn::BitCast(du, hn::Add(c, hn::ShiftRight<31>(c))), mask);
     hn::StoreU(hn::Or(hn::ShiftLeft<4>(extra), hn::BitCast(du, size)), du, codes + i);
+    std::uint8_t bits[8] = {};
+    hn::StoreMaskBits(d, hn::Ne(c, hn::Zero(d)), bits);
+    natural |= (std::uint64_t{bits[0]} | std::uint64_t{bits[1]} << 8) << i;
   }
-  // The non-zero coefficients of each row, then their zig-zag positions.
+  // The same bits at the coefficients' zig-zag positions, a row at a time.
   std::uint64_t non_zero = 0;
-  for (int r = 0; r < 8; r++) {
-    std::uint8_t low[8], high[8];
-    hn::StoreMaskBits(d, hn::Ne(hn::LoadU(d, coefficients + r * 8), hn::Zero(d)), low);
-    hn::StoreMaskBits(d, hn::Ne(hn::LoadU(d, coefficients + r * 8 + 4), hn::Zero(d)), high);
-    non_zero |= kRowToZigzag.bits[r][(low[0] & 0xF) | (high[0] & 0xF) << 4];
-  }
+  for (int r = 0; r < 8; r++) non_zero |= kRowToZigzag.bits[r][(natural >> (8 * r)) & 0xFF];
   return non_zero & ~std::uint64_t{1};  // the AC coefficients only
 }
 
