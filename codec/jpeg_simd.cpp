@@ -162,13 +162,17 @@ HWY_INLINE hn::Vec<D> LoadBlockRow(D d, const std::uint8_t* src, int stride, int
   const hn::Rebind<std::uint8_t, D> d8;
   const auto centre = hn::Set(d, 128);
   if (horizontal == 1) return hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, src + r * stride + col)), centre);
+  // Horizontal pairs as 16-bit lanes: the sum of a lane's two bytes is the pair's sum
+  // whatever their order.
+  const hn::Rebind<std::uint16_t, D> d16;
+  const hn::Repartition<std::uint8_t, decltype(d16)> d8_pairs;
+  auto pair_sums = [&](const std::uint8_t* p) {
+    const auto pairs = hn::BitCast(d16, hn::LoadU(d8_pairs, p));
+    return hn::Add(hn::And(pairs, hn::Set(d16, 0xFF)), hn::ShiftRight<8>(pairs));
+  };
   const std::uint8_t* a = src + r * vertical * stride + 2 * col;
-  hn::Vec<decltype(d8)> even, odd;
-  hn::LoadInterleaved2(d8, a, even, odd);
-  auto sum = hn::Add(hn::PromoteTo(d, even), hn::PromoteTo(d, odd));
-  if (vertical == 1) return hn::Sub(hn::ShiftRight<1>(sum), centre);
-  hn::LoadInterleaved2(d8, a + stride, even, odd);
-  sum = hn::Add(sum, hn::Add(hn::PromoteTo(d, even), hn::PromoteTo(d, odd)));
+  if (vertical == 1) return hn::Sub(hn::PromoteTo(d, hn::ShiftRight<1>(pair_sums(a))), centre);
+  const auto sum = hn::PromoteTo(d, hn::Add(pair_sums(a), pair_sums(a + stride)));
   alignas(32) static constexpr std::int32_t kBias[2][8] = {{0, 2, 0, 2, 0, 2, 0, 2}, {2, 0, 2, 0, 2, 0, 2, 0}};
   return hn::Sub(hn::ShiftRight<2>(hn::Add(sum, hn::Load(d, kBias[r & 1]))), centre);
 }
