@@ -7,6 +7,7 @@
 // elsewhere (SSE4, NEON) a row is two 128-bit vectors and 4x4 tiles are transposed
 // through memory. The arithmetic is that of the scalar code step for step, so the
 // results are the same to the bit.
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -309,12 +310,20 @@ HWY_INLINE void RgbToYccFull(const std::uint8_t* src, int n, std::uint8_t* y, st
   const hn::Rebind<std::uint8_t, decltype(d32)> d8;
   const int lanes = static_cast<int>(hn::Lanes(d32));
   auto convert = [&](int x) {
-    hn::Vec<decltype(d8)> r, g, b, a;
-    if constexpr (kBytesPerPixel == 4)
-      hn::LoadInterleaved4(d8, src + x * 4, r, g, b, a);
-    else
-      hn::LoadInterleaved3(d8, src + x * 3, r, g, b);
-    StoreYcc(d32, d8, hn::PromoteTo(d32, r), hn::PromoteTo(d32, g), hn::PromoteTo(d32, b), y + x, cb + x, cr + x);
+    if constexpr (kBytesPerPixel == 4 && std::endian::native == std::endian::little) {
+      // A pixel is one 32-bit lane, red in its lowest byte: the colours by shift and mask.
+      const auto pixels = hn::LoadU(d32, reinterpret_cast<const std::int32_t*>(src + x * 4));
+      const auto byte = hn::Set(d32, 0xFF);
+      StoreYcc(d32, d8, hn::And(pixels, byte), hn::And(hn::ShiftRight<8>(pixels), byte),
+               hn::And(hn::ShiftRight<16>(pixels), byte), y + x, cb + x, cr + x);
+    } else {
+      hn::Vec<decltype(d8)> r, g, b, a;
+      if constexpr (kBytesPerPixel == 4)
+        hn::LoadInterleaved4(d8, src + x * 4, r, g, b, a);
+      else
+        hn::LoadInterleaved3(d8, src + x * 3, r, g, b);
+      StoreYcc(d32, d8, hn::PromoteTo(d32, r), hn::PromoteTo(d32, g), hn::PromoteTo(d32, b), y + x, cb + x, cr + x);
+    }
   };
   int x = 0;
   for (; x + lanes <= n; x += lanes) convert(x);
