@@ -599,7 +599,7 @@ bool jpeg_decoder::huff_table::make_huff_table(const std::uint8_t* bits, const s
     for (int i = 0; i < count; i++, n++, code++) {
       if (code >= (1u << length) || (dc && symbols[n] > 15)) return false;
       values[n] = symbols[n];
-      if (length <= kLookupBits) fill_lookup(code, length, symbols[n], dc ? symbols[n] : symbols[n] & 15);
+      if (length <= kLookupBits) fill_lookup(code, length, symbols[n], dc ? symbols[n] : symbols[n] & 15, dc);
     }
     code <<= 1;
   }
@@ -608,14 +608,16 @@ bool jpeg_decoder::huff_table::make_huff_table(const std::uint8_t* bits, const s
 }
 
 // Fills the look-up entries of every bit pattern that starts with the code, with the
-// value of the `size` extra bits that follow when they fit in the pattern.
-void jpeg_decoder::huff_table::fill_lookup(std::uint32_t code, int length, int symbol, int size) {
+// value of the `size` extra bits that follow when they fit in the pattern. An AC symbol
+// of size 0 (end of block, sixteen zeros) has no value: its entries leave the field of
+// the combined length clear.
+void jpeg_decoder::huff_table::fill_lookup(std::uint32_t code, int length, int symbol, int size, bool dc) {
   const int rest = kLookupBits - length;
   for (std::uint32_t tail = 0; tail < (1u << rest); tail++) {
-    std::uint32_t entry = static_cast<std::uint32_t>(symbol | (length << 8));
-    if (size <= rest) {
+    std::uint32_t entry = static_cast<std::uint32_t>((symbol << 8) | (length << 4));
+    if (size <= rest && (dc || size > 0)) {
       const int value = extend(static_cast<int>(tail >> (rest - size)), size);
-      entry |= static_cast<std::uint32_t>((length + size) << 12) | (static_cast<std::uint32_t>(value) << 16);
+      entry |= static_cast<std::uint32_t>(length + size) | (static_cast<std::uint32_t>(value) << 16);
     }
     lookup[(code << rest) | tail] = entry;
   }
@@ -758,7 +760,7 @@ inline int jpeg_decoder::decode_symbol(bit_cursor& bits, const huff_table& table
   const int length = huff_table::code_length(*entry);
   if (length == 0) return read_through_members(bits, [&] { return decode_long_code(table); });
   bits.skip(length);
-  return static_cast<int>(*entry & 0xFF);
+  return huff_table::symbol(*entry);
 }
 
 // A code longer than the look-up's bits (or none at all: corrupt data).
@@ -836,10 +838,10 @@ void jpeg_decoder::decode_sequential(component& c, std::int16_t* block) {
   for (int k = 1; k < 64; k++) {
     if (bits.left < 16) read_through_members(bits, [this] { fill_bits(); });
     entry = ac.lookup[bits.buf >> (64 - huff_table::kLookupBits)];
-    if ((entry & 15) != 0 && huff_table::has_value(entry)) {
+    if (const int coded_length = huff_table::coded_length(entry)) {
       // The common case at once: a short code with its extra bits, passed in one shift.
-      bits.skip(huff_table::coded_length(entry));
-      k += static_cast<int>(entry >> 4 & 15);
+      bits.skip(coded_length);
+      k += huff_table::symbol(entry) >> 4;
       if (k > 63) break;  // a run past the end of the block: corrupt data, dropped
       block[zigzag_to_natural[k]] = static_cast<std::int16_t>(huff_table::value(entry));
       continue;
