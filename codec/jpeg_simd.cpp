@@ -569,8 +569,19 @@ HWY_INLINE void ConvertYcc(D32 d32, D8 d8, const std::uint8_t* y, const std::uin
   const auto g = hn::Add(luma, hn::ShiftRight<16>(hn::Add(
                                    hn::Add(hn::Mul(red, hn::Set(d32, -46802)), hn::Mul(blue, hn::Set(d32, -22554))),
                                    half)));
-  // The demotion saturates, which is the clamp to 0..255.
-  hn::StoreInterleaved4(hn::DemoteTo(d8, r), hn::DemoteTo(d8, g), hn::DemoteTo(d8, b), hn::Set(d8, 255), d8, out);
+  if constexpr (std::endian::native == std::endian::little) {
+    // A pixel is one 32-bit lane, red in its lowest byte: the colours clamped to 0..255
+    // and shifted into place.
+    const auto zero = hn::Zero(d32);
+    const auto top = hn::Set(d32, 255);
+    auto clamped = [&](hn::Vec<D32> v) { return hn::Min(hn::Max(v, zero), top); };
+    const auto pixels = hn::Or(hn::Or(clamped(r), hn::ShiftLeft<8>(clamped(g))),
+                               hn::Or(hn::ShiftLeft<16>(clamped(b)), hn::Set(d32, static_cast<std::int32_t>(0xFF000000u))));
+    hn::StoreU(pixels, d32, reinterpret_cast<std::int32_t*>(out));
+  } else {
+    // The demotion saturates, which is the clamp to 0..255.
+    hn::StoreInterleaved4(hn::DemoteTo(d8, r), hn::DemoteTo(d8, g), hn::DemoteTo(d8, b), hn::Set(d8, 255), d8, out);
+  }
 }
 
 void YccToRgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n, std::uint8_t* out) {
