@@ -680,24 +680,27 @@ void jpeg_decoder::reset_bits() {
   padding_bits_ = 0;
 }
 
+// Appends to buf (holding left bits, at most 56) the whole bytes of the next eight in
+// the input buffer that fit, when none of those eight is FF and no marker has ended the
+// data; false (nothing taken) otherwise. Most of the data has no FF byte.
+inline bool jpeg_decoder::take_plain_bytes(std::uint64_t& buf, int& left) {
+  if (pending_marker_ || in_left_ < 8) return false;
+  const std::uint64_t next = load_big_endian(in_ptr_);  // the next eight bytes
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+  const std::uint64_t inverted = ~next;  // FF bytes become zero bytes
+  if (((inverted - kEveryByte) & ~inverted & (kEveryByte << 7)) != 0) return false;
+  const int bytes = (64 - left) / 8;
+  buf |= (next >> (64 - 8 * bytes)) << (64 - left - 8 * bytes);
+  left += 8 * bytes;
+  in_ptr_ += bytes;
+  in_left_ -= bytes;
+  return true;
+}
+
 // Tops the bit buffer up to at least 57 bits. Stuffed FF 00 is one FF data byte; a marker
 // ends the data, after which zero bits are fed until the marker has been dealt with.
 void jpeg_decoder::fill_bits() {
-  // Most of the data has no FF byte: the bytes that fit are then taken from the input
-  // buffer at once, as the loop below would take them one by one.
-  if (!pending_marker_ && in_left_ >= 8 && bits_left_ <= 56) {
-    const std::uint64_t next = load_big_endian(in_ptr_);  // the next eight bytes
-    constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
-    const std::uint64_t inverted = ~next;  // FF bytes become zero bytes
-    if (((inverted - kEveryByte) & ~inverted & (kEveryByte << 7)) == 0) {
-      const int bytes = (64 - bits_left_) / 8;
-      bit_buf_ |= (next >> (64 - 8 * bytes)) << (64 - bits_left_ - 8 * bytes);
-      bits_left_ += 8 * bytes;
-      in_ptr_ += bytes;
-      in_left_ -= bytes;
-      return;
-    }
-  }
+  if (bits_left_ <= 56 && take_plain_bytes(bit_buf_, bits_left_)) return;
   while (bits_left_ <= 56) {
     int byte = 0;
     if (pending_marker_) {
@@ -753,9 +756,16 @@ auto jpeg_decoder::read_through_members(bit_cursor& bits, Read read) {
   }
 }
 
+// Keeps at least 16 bits in the cursor (refilled to at least 57), taking plain bytes
+// straight into it.
+inline void jpeg_decoder::keep_16_bits(bit_cursor& bits) {
+  if (bits.left >= 16 || take_plain_bytes(bits.buf, bits.left)) return;
+  read_through_members(bits, [this] { fill_bits(); });
+}
+
 // Decodes the next symbol; *entry is its look-up entry, for decode_value.
 inline int jpeg_decoder::decode_symbol(bit_cursor& bits, const huff_table& table, std::uint32_t* entry) {
-  if (bits.left < 16) read_through_members(bits, [this] { fill_bits(); });
+  keep_16_bits(bits);
   *entry = table.lookup[bits.buf >> (64 - huff_table::kLookupBits)];
   const int length = huff_table::code_length(*entry);
   if (length == 0) return read_through_members(bits, [&] { return decode_long_code(table); });
@@ -836,7 +846,7 @@ void jpeg_decoder::decode_sequential(component& c, std::int16_t* block) {
   c.dc_pred = static_cast<std::int16_t>(c.dc_pred + decode_value(bits, entry, dc_size));
   block[0] = static_cast<std::int16_t>(c.dc_pred);
   for (int k = 1; k < 64; k++) {
-    if (bits.left < 16) read_through_members(bits, [this] { fill_bits(); });
+    keep_16_bits(bits);
     entry = ac.lookup[bits.buf >> (64 - huff_table::kLookupBits)];
     if (const int coded_length = huff_table::coded_length(entry)) {
       // The common case at once: a short code with its extra bits, passed in one shift.

@@ -159,6 +159,7 @@ class jpeg_decoder {
   int segment_length();
   // Entropy-coded data
   void reset_bits();
+  bool take_plain_bytes(std::uint64_t& buf, int& left);
   void fill_bits();
   bool data_exhausted() const;
   std::uint32_t get_bits(int count);
@@ -180,6 +181,7 @@ class jpeg_decoder {
   }
   template <typename Read>
   auto read_through_members(bit_cursor& bits, Read read);
+  void keep_16_bits(bit_cursor& bits);
   int decode_huffman(const huff_table& table);
   int decode_symbol(bit_cursor& bits, const huff_table& table, std::uint32_t* entry);
   int decode_long_code(const huff_table& table);
