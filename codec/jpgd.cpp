@@ -856,7 +856,15 @@ void jpeg_decoder::decode_sequential(component& c, std::int16_t* block) {
       block[zigzag_to_natural[k]] = static_cast<std::int16_t>(huff_table::value(entry));
       continue;
     }
-    const int symbol = decode_symbol(bits, ac, &entry);
+    // Otherwise the entry gives the symbol of a short code (most often an end of block),
+    // or a longer code is searched for.
+    int symbol;
+    if (const int length = huff_table::code_length(entry)) {
+      bits.skip(length);
+      symbol = huff_table::symbol(entry);
+    } else {
+      symbol = read_through_members(bits, [&] { return decode_long_code(ac); });
+    }
     const int run = symbol >> 4, size = symbol & 15;
     if (size == 0) {
       if (run != 15) break;  // end of block
