@@ -60,8 +60,8 @@ std::uint64_t QuantizedBlock(const std::uint8_t*, int, int, int, const std::uint
                              std::int32_t*, std::uint32_t*) {
   std::abort();
 }
-void InverseDct8x8(const std::int16_t*, const std::uint16_t*, bool, std::uint8_t*, int) { std::abort(); }
-void InverseDct16x16(const std::int16_t*, const std::uint16_t*, bool, std::uint8_t*, int) { std::abort(); }
+void InverseDct8x8(const std::int16_t*, const std::uint16_t*, int, std::uint8_t*, int) { std::abort(); }
+void InverseDct16x16(const std::int16_t*, const std::uint16_t*, int, std::uint8_t*, int) { std::abort(); }
 void YccToRgba(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int, std::uint8_t*) { std::abort(); }
 #else
 
@@ -541,17 +541,21 @@ HWY_INLINE void InverseDct16x16Rows(const std::int16_t* block, const std::uint16
 }
 #endif
 
-void InverseDct8x8(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,
+void InverseDct8x8(const std::int16_t* block, const std::uint16_t* quant, int extent, std::uint8_t* dest,
                    int stride) {
-  if (low_4x4)
+  if (extent <= 2)
+    InverseDct8x8Rows<2>(block, quant, dest, stride);
+  else if (extent <= 4)
     InverseDct8x8Rows<4>(block, quant, dest, stride);
   else
     InverseDct8x8Rows<8>(block, quant, dest, stride);
 }
 
-void InverseDct16x16(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,
+void InverseDct16x16(const std::int16_t* block, const std::uint16_t* quant, int extent, std::uint8_t* dest,
                      int stride) {
-  if (low_4x4)
+  if (extent <= 2)
+    InverseDct16x16Rows<2>(block, quant, dest, stride);
+  else if (extent <= 4)
     InverseDct16x16Rows<4>(block, quant, dest, stride);
   else
     InverseDct16x16Rows<8>(block, quant, dest, stride);
@@ -664,14 +668,14 @@ std::uint64_t quantized_block(const std::uint8_t* src, int stride, int horizonta
                                              codes);
 }
 
-void inverse_dct_8x8(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,
+void inverse_dct_8x8(const std::int16_t* block, const std::uint16_t* quant, int extent, std::uint8_t* dest,
                      int stride) {
-  VARNO_JPEG_DISPATCH(InverseDct8x8)(block, quant, low_4x4, dest, stride);
+  VARNO_JPEG_DISPATCH(InverseDct8x8)(block, quant, extent, dest, stride);
 }
 
-void inverse_dct_16x16(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,
+void inverse_dct_16x16(const std::int16_t* block, const std::uint16_t* quant, int extent, std::uint8_t* dest,
                        int stride) {
-  VARNO_JPEG_DISPATCH(InverseDct16x16)(block, quant, low_4x4, dest, stride);
+  VARNO_JPEG_DISPATCH(InverseDct16x16)(block, quant, extent, dest, stride);
 }
 
 void ycc_to_rgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n, std::uint8_t* out) {

@@ -1108,14 +1108,20 @@ void jpeg_decoder::transform_block(const component& c, const std::int16_t* block
   const bool upsample = scale_x == 2 && scale_y == 2;
   const bool direct = scale_x == 1 && scale_y == 1;
   if (jpeg_simd::vector_enabled()) {
-    const bool low_4x4 = outside_4x4 == 0;
+    // The side of the top-left square the coefficients lie in: the kernels skip the rest.
+    int extent = 8;
+    if (!outside_4x4) {
+      const std::uint64_t beyond_2x2 =
+          static_cast<std::uint16_t>(block[2] | block[3] | block[10] | block[11]) | four(16) | four(24);
+      extent = beyond_2x2 ? 4 : 2;
+    }
     if (upsample) {
-      jpeg_simd::inverse_dct_16x16(block, q, low_4x4, dest, stride);
+      jpeg_simd::inverse_dct_16x16(block, q, extent, dest, stride);
     } else if (direct) {
-      jpeg_simd::inverse_dct_8x8(block, q, low_4x4, dest, stride);
+      jpeg_simd::inverse_dct_8x8(block, q, extent, dest, stride);
     } else {
       std::uint8_t samples[64];
-      jpeg_simd::inverse_dct_8x8(block, q, low_4x4, samples, 8);
+      jpeg_simd::inverse_dct_8x8(block, q, extent, samples, 8);
       replicate_samples(samples, scale_x, scale_y, dest, stride);
     }
     return;
