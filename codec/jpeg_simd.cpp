@@ -7,6 +7,7 @@
 // elsewhere (SSE4, NEON) a row is two 128-bit vectors and 4x4 tiles are transposed
 // through memory. The arithmetic is that of the scalar code step for step, so the
 // results are the same to the bit.
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -59,8 +60,8 @@ std::uint64_t QuantizedBlock(const std::uint8_t*, int, int, int, const std::uint
                              std::int32_t*, std::uint32_t*) {
   std::abort();
 }
-void InverseDct8x8(const std::int16_t*, const std::uint16_t*, bool, std::uint8_t*, int) { std::abort(); }
-void InverseDct16x16(const std::int16_t*, const std::uint16_t*, bool, std::uint8_t*, int) { std::abort(); }
+void InverseDct8x8(const std::int16_t*, const std::uint16_t*, int, std::uint8_t*, int) { std::abort(); }
+void InverseDct16x16(const std::int16_t*, const std::uint16_t*, int, std::uint8_t*, int) { std::abort(); }
 void YccToRgba(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*, int, std::uint8_t*) { std::abort(); }
 #else
 
@@ -162,13 +163,17 @@ HWY_INLINE hn::Vec<D> LoadBlockRow(D d, const std::uint8_t* src, int stride, int
   const hn::Rebind<std::uint8_t, D> d8;
   const auto centre = hn::Set(d, 128);
   if (horizontal == 1) return hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, src + r * stride + col)), centre);
+  // Horizontal pairs as 16-bit lanes: the sum of a lane's two bytes is the pair's sum
+  // whatever their order.
+  const hn::Rebind<std::uint16_t, D> d16;
+  const hn::Repartition<std::uint8_t, decltype(d16)> d8_pairs;
+  auto pair_sums = [&](const std::uint8_t* p) {
+    const auto pairs = hn::BitCast(d16, hn::LoadU(d8_pairs, p));
+    return hn::Add(hn::And(pairs, hn::Set(d16, 0xFF)), hn::ShiftRight<8>(pairs));
+  };
   const std::uint8_t* a = src + r * vertical * stride + 2 * col;
-  hn::Vec<decltype(d8)> even, odd;
-  hn::LoadInterleaved2(d8, a, even, odd);
-  auto sum = hn::Add(hn::PromoteTo(d, even), hn::PromoteTo(d, odd));
-  if (vertical == 1) return hn::Sub(hn::ShiftRight<1>(sum), centre);
-  hn::LoadInterleaved2(d8, a + stride, even, odd);
-  sum = hn::Add(sum, hn::Add(hn::PromoteTo(d, even), hn::PromoteTo(d, odd)));
+  if (vertical == 1) return hn::Sub(hn::PromoteTo(d, hn::ShiftRight<1>(pair_sums(a))), centre);
+  const auto sum = hn::PromoteTo(d, hn::Add(pair_sums(a), pair_sums(a + stride)));
   alignas(32) static constexpr std::int32_t kBias[2][8] = {{0, 2, 0, 2, 0, 2, 0, 2}, {2, 0, 2, 0, 2, 0, 2, 0}};
   return hn::Sub(hn::ShiftRight<2>(hn::Add(sum, hn::Load(d, kBias[r & 1]))), centre);
 }
@@ -248,29 +253,31 @@ HWY_INLINE void QuantizeBlock(const std::uint8_t* src, int stride, int horizonta
 std::uint64_t QuantizedBlock(const std::uint8_t* src, int stride, int horizontal, int vertical,
                              const std::uint32_t* half_step, const std::uint32_t* reciprocal,
                              std::int32_t* coefficients, std::uint32_t* codes) {
-  const D4 d;
-  const hn::RebindToUnsigned<D4> du;
-  const hn::Rebind<float, D4> df;
+  // The whole width of the target's vectors: 4, 8 or 16 coefficients at a time.
+  const hn::ScalableTag<std::int32_t> d;
+  const hn::RebindToUnsigned<decltype(d)> du;
+  const hn::RebindToFloat<decltype(d)> df;
+  constexpr int kLanes = static_cast<int>(hn::MaxLanes(d));
+  static_assert(kLanes <= 16 && 64 % kLanes == 0, "a block is a whole number of vectors");
   QuantizeBlock(src, stride, horizontal, vertical, half_step, reciprocal, coefficients);
-  for (int i = 0; i < 64; i += 4) {
+  std::uint64_t natural = 0;  // bit i: the coefficient at natural position i is not zero
+  for (int i = 0; i < 64; i += kLanes) {
     // The category is the bit width of |c|: the exponent of |c| as a float (exact below
     // 2^24) less 126, or 0 for 0. The extra bits are c, or c - 1 when negative, in that
     // many bits.
-    const V4 c = hn::LoadU(d, coefficients + i);
-    const V4 exponent = hn::ShiftRight<23>(hn::BitCast(d, hn::ConvertTo(df, hn::Abs(c))));
-    const V4 size = hn::Max(hn::Sub(exponent, K(126)), hn::Zero(d));
+    const auto c = hn::LoadU(d, coefficients + i);
+    const auto exponent = hn::ShiftRight<23>(hn::BitCast(d, hn::ConvertTo(df, hn::Abs(c))));
+    const auto size = hn::Max(hn::Sub(exponent, hn::Set(d, 126)), hn::Zero(d));
     const auto mask = hn::Sub(hn::Shl(hn::Set(du, 1), hn::BitCast(du, size)), hn::Set(du, 1));
     const auto extra = hn::And(hn::BitCast(du, hn::Add(c, hn::ShiftRight<31>(c))), mask);
     hn::StoreU(hn::Or(hn::ShiftLeft<4>(extra), hn::BitCast(du, size)), du, codes + i);
+    std::uint8_t bits[8] = {};
+    hn::StoreMaskBits(d, hn::Ne(c, hn::Zero(d)), bits);
+    natural |= (std::uint64_t{bits[0]} | std::uint64_t{bits[1]} << 8) << i;
   }
-  // The non-zero coefficients of each row, then their zig-zag positions.
+  // The same bits at the coefficients' zig-zag positions, a row at a time.
   std::uint64_t non_zero = 0;
-  for (int r = 0; r < 8; r++) {
-    std::uint8_t low[8], high[8];
-    hn::StoreMaskBits(d, hn::Ne(hn::LoadU(d, coefficients + r * 8), hn::Zero(d)), low);
-    hn::StoreMaskBits(d, hn::Ne(hn::LoadU(d, coefficients + r * 8 + 4), hn::Zero(d)), high);
-    non_zero |= kRowToZigzag.bits[r][(low[0] & 0xF) | (high[0] & 0xF) << 4];
-  }
+  for (int r = 0; r < 8; r++) non_zero |= kRowToZigzag.bits[r][(natural >> (8 * r)) & 0xFF];
   return non_zero & ~std::uint64_t{1};  // the AC coefficients only
 }
 
@@ -303,12 +310,20 @@ HWY_INLINE void RgbToYccFull(const std::uint8_t* src, int n, std::uint8_t* y, st
   const hn::Rebind<std::uint8_t, decltype(d32)> d8;
   const int lanes = static_cast<int>(hn::Lanes(d32));
   auto convert = [&](int x) {
-    hn::Vec<decltype(d8)> r, g, b, a;
-    if constexpr (kBytesPerPixel == 4)
-      hn::LoadInterleaved4(d8, src + x * 4, r, g, b, a);
-    else
-      hn::LoadInterleaved3(d8, src + x * 3, r, g, b);
-    StoreYcc(d32, d8, hn::PromoteTo(d32, r), hn::PromoteTo(d32, g), hn::PromoteTo(d32, b), y + x, cb + x, cr + x);
+    if constexpr (kBytesPerPixel == 4 && std::endian::native == std::endian::little) {
+      // A pixel is one 32-bit lane, red in its lowest byte: the colours by shift and mask.
+      const auto pixels = hn::LoadU(d32, reinterpret_cast<const std::int32_t*>(src + x * 4));
+      const auto byte = hn::Set(d32, 0xFF);
+      StoreYcc(d32, d8, hn::And(pixels, byte), hn::And(hn::ShiftRight<8>(pixels), byte),
+               hn::And(hn::ShiftRight<16>(pixels), byte), y + x, cb + x, cr + x);
+    } else {
+      hn::Vec<decltype(d8)> r, g, b, a;
+      if constexpr (kBytesPerPixel == 4)
+        hn::LoadInterleaved4(d8, src + x * 4, r, g, b, a);
+      else
+        hn::LoadInterleaved3(d8, src + x * 3, r, g, b);
+      StoreYcc(d32, d8, hn::PromoteTo(d32, r), hn::PromoteTo(d32, g), hn::PromoteTo(d32, b), y + x, cb + x, cr + x);
+    }
   };
   int x = 0;
   for (; x + lanes <= n; x += lanes) convert(x);
@@ -526,17 +541,21 @@ HWY_INLINE void InverseDct16x16Rows(const std::int16_t* block, const std::uint16
 }
 #endif
 
-void InverseDct8x8(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,
+void InverseDct8x8(const std::int16_t* block, const std::uint16_t* quant, int extent, std::uint8_t* dest,
                    int stride) {
-  if (low_4x4)
+  if (extent <= 2)
+    InverseDct8x8Rows<2>(block, quant, dest, stride);
+  else if (extent <= 4)
     InverseDct8x8Rows<4>(block, quant, dest, stride);
   else
     InverseDct8x8Rows<8>(block, quant, dest, stride);
 }
 
-void InverseDct16x16(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,
+void InverseDct16x16(const std::int16_t* block, const std::uint16_t* quant, int extent, std::uint8_t* dest,
                      int stride) {
-  if (low_4x4)
+  if (extent <= 2)
+    InverseDct16x16Rows<2>(block, quant, dest, stride);
+  else if (extent <= 4)
     InverseDct16x16Rows<4>(block, quant, dest, stride);
   else
     InverseDct16x16Rows<8>(block, quant, dest, stride);
@@ -554,8 +573,19 @@ HWY_INLINE void ConvertYcc(D32 d32, D8 d8, const std::uint8_t* y, const std::uin
   const auto g = hn::Add(luma, hn::ShiftRight<16>(hn::Add(
                                    hn::Add(hn::Mul(red, hn::Set(d32, -46802)), hn::Mul(blue, hn::Set(d32, -22554))),
                                    half)));
-  // The demotion saturates, which is the clamp to 0..255.
-  hn::StoreInterleaved4(hn::DemoteTo(d8, r), hn::DemoteTo(d8, g), hn::DemoteTo(d8, b), hn::Set(d8, 255), d8, out);
+  if constexpr (std::endian::native == std::endian::little) {
+    // A pixel is one 32-bit lane, red in its lowest byte: the colours clamped to 0..255
+    // and shifted into place.
+    const auto zero = hn::Zero(d32);
+    const auto top = hn::Set(d32, 255);
+    auto clamped = [&](hn::Vec<D32> v) { return hn::Min(hn::Max(v, zero), top); };
+    const auto pixels = hn::Or(hn::Or(clamped(r), hn::ShiftLeft<8>(clamped(g))),
+                               hn::Or(hn::ShiftLeft<16>(clamped(b)), hn::Set(d32, static_cast<std::int32_t>(0xFF000000u))));
+    hn::StoreU(pixels, d32, reinterpret_cast<std::int32_t*>(out));
+  } else {
+    // The demotion saturates, which is the clamp to 0..255.
+    hn::StoreInterleaved4(hn::DemoteTo(d8, r), hn::DemoteTo(d8, g), hn::DemoteTo(d8, b), hn::Set(d8, 255), d8, out);
+  }
 }
 
 void YccToRgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n, std::uint8_t* out) {
@@ -638,14 +668,14 @@ std::uint64_t quantized_block(const std::uint8_t* src, int stride, int horizonta
                                              codes);
 }
 
-void inverse_dct_8x8(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,
+void inverse_dct_8x8(const std::int16_t* block, const std::uint16_t* quant, int extent, std::uint8_t* dest,
                      int stride) {
-  VARNO_JPEG_DISPATCH(InverseDct8x8)(block, quant, low_4x4, dest, stride);
+  VARNO_JPEG_DISPATCH(InverseDct8x8)(block, quant, extent, dest, stride);
 }
 
-void inverse_dct_16x16(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,
+void inverse_dct_16x16(const std::int16_t* block, const std::uint16_t* quant, int extent, std::uint8_t* dest,
                        int stride) {
-  VARNO_JPEG_DISPATCH(InverseDct16x16)(block, quant, low_4x4, dest, stride);
+  VARNO_JPEG_DISPATCH(InverseDct16x16)(block, quant, extent, dest, stride);
 }
 
 void ycc_to_rgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n, std::uint8_t* out) {

@@ -40,12 +40,13 @@ std::uint64_t quantized_block(const std::uint8_t* src, int stride, int horizonta
                               const std::uint32_t* half_step, const std::uint32_t* reciprocal,
                               std::int32_t* coefficients, std::uint32_t* codes);
 // Decoder: dequantises a block (natural order) and writes its 8x8 samples at dest.
-// low_4x4: the caller knows every coefficient outside the top-left 4x4 to be zero.
-void inverse_dct_8x8(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,
+// extent (2, 4 or 8): the caller knows every coefficient outside the top-left
+// extent x extent to be zero.
+void inverse_dct_8x8(const std::int16_t* block, const std::uint16_t* quant, int extent, std::uint8_t* dest,
                      int stride);
 // Decoder: the same for a 2x2-subsampled chroma block, upsampled in the frequency domain
 // to 16x16 samples.
-void inverse_dct_16x16(const std::int16_t* block, const std::uint16_t* quant, bool low_4x4, std::uint8_t* dest,
+void inverse_dct_16x16(const std::int16_t* block, const std::uint16_t* quant, int extent, std::uint8_t* dest,
                        int stride);
 // Decoder: converts n pixels of Y, Cb, Cr to R, G, B, 255.
 void ycc_to_rgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n, std::uint8_t* out);

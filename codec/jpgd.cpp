@@ -599,7 +599,7 @@ bool jpeg_decoder::huff_table::make_huff_table(const std::uint8_t* bits, const s
     for (int i = 0; i < count; i++, n++, code++) {
       if (code >= (1u << length) || (dc && symbols[n] > 15)) return false;
       values[n] = symbols[n];
-      if (length <= kLookupBits) fill_lookup(code, length, symbols[n], dc ? symbols[n] : symbols[n] & 15);
+      if (length <= kLookupBits) fill_lookup(code, length, symbols[n], dc ? symbols[n] : symbols[n] & 15, dc);
     }
     code <<= 1;
   }
@@ -608,14 +608,16 @@ bool jpeg_decoder::huff_table::make_huff_table(const std::uint8_t* bits, const s
 }
 
 // Fills the look-up entries of every bit pattern that starts with the code, with the
-// value of the `size` extra bits that follow when they fit in the pattern.
-void jpeg_decoder::huff_table::fill_lookup(std::uint32_t code, int length, int symbol, int size) {
+// value of the `size` extra bits that follow when they fit in the pattern. An AC symbol
+// of size 0 (end of block, sixteen zeros) has no value: its entries leave the field of
+// the combined length clear.
+void jpeg_decoder::huff_table::fill_lookup(std::uint32_t code, int length, int symbol, int size, bool dc) {
   const int rest = kLookupBits - length;
   for (std::uint32_t tail = 0; tail < (1u << rest); tail++) {
-    std::uint32_t entry = static_cast<std::uint32_t>(symbol | (length << 8));
-    if (size <= rest) {
+    std::uint32_t entry = static_cast<std::uint32_t>((symbol << 8) | (length << 4));
+    if (size <= rest && (dc || size > 0)) {
       const int value = extend(static_cast<int>(tail >> (rest - size)), size);
-      entry |= static_cast<std::uint32_t>((length + size) << 12) | (static_cast<std::uint32_t>(value) << 16);
+      entry |= static_cast<std::uint32_t>(length + size) | (static_cast<std::uint32_t>(value) << 16);
     }
     lookup[(code << rest) | tail] = entry;
   }
@@ -678,24 +680,27 @@ void jpeg_decoder::reset_bits() {
   padding_bits_ = 0;
 }
 
+// Appends to buf (holding left bits, at most 56) the whole bytes of the next eight in
+// the input buffer that fit, when none of those eight is FF and no marker has ended the
+// data; false (nothing taken) otherwise. Most of the data has no FF byte.
+inline bool jpeg_decoder::take_plain_bytes(std::uint64_t& buf, int& left) {
+  if (pending_marker_ || in_left_ < 8) return false;
+  const std::uint64_t next = load_big_endian(in_ptr_);  // the next eight bytes
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+  const std::uint64_t inverted = ~next;  // FF bytes become zero bytes
+  if (((inverted - kEveryByte) & ~inverted & (kEveryByte << 7)) != 0) return false;
+  const int bytes = (64 - left) / 8;
+  buf |= (next >> (64 - 8 * bytes)) << (64 - left - 8 * bytes);
+  left += 8 * bytes;
+  in_ptr_ += bytes;
+  in_left_ -= bytes;
+  return true;
+}
+
 // Tops the bit buffer up to at least 57 bits. Stuffed FF 00 is one FF data byte; a marker
 // ends the data, after which zero bits are fed until the marker has been dealt with.
 void jpeg_decoder::fill_bits() {
-  // Most of the data has no FF byte: the bytes that fit are then taken from the input
-  // buffer at once, as the loop below would take them one by one.
-  if (!pending_marker_ && in_left_ >= 8 && bits_left_ <= 56) {
-    const std::uint64_t next = load_big_endian(in_ptr_);  // the next eight bytes
-    constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
-    const std::uint64_t inverted = ~next;  // FF bytes become zero bytes
-    if (((inverted - kEveryByte) & ~inverted & (kEveryByte << 7)) == 0) {
-      const int bytes = (64 - bits_left_) / 8;
-      bit_buf_ |= (next >> (64 - 8 * bytes)) << (64 - bits_left_ - 8 * bytes);
-      bits_left_ += 8 * bytes;
-      in_ptr_ += bytes;
-      in_left_ -= bytes;
-      return;
-    }
-  }
+  if (bits_left_ <= 56 && take_plain_bytes(bit_buf_, bits_left_)) return;
   while (bits_left_ <= 56) {
     int byte = 0;
     if (pending_marker_) {
@@ -751,14 +756,21 @@ auto jpeg_decoder::read_through_members(bit_cursor& bits, Read read) {
   }
 }
 
+// Keeps at least 16 bits in the cursor (refilled to at least 57), taking plain bytes
+// straight into it.
+inline void jpeg_decoder::keep_16_bits(bit_cursor& bits) {
+  if (bits.left >= 16 || take_plain_bytes(bits.buf, bits.left)) return;
+  read_through_members(bits, [this] { fill_bits(); });
+}
+
 // Decodes the next symbol; *entry is its look-up entry, for decode_value.
 inline int jpeg_decoder::decode_symbol(bit_cursor& bits, const huff_table& table, std::uint32_t* entry) {
-  if (bits.left < 16) read_through_members(bits, [this] { fill_bits(); });
+  keep_16_bits(bits);
   *entry = table.lookup[bits.buf >> (64 - huff_table::kLookupBits)];
   const int length = huff_table::code_length(*entry);
   if (length == 0) return read_through_members(bits, [&] { return decode_long_code(table); });
   bits.skip(length);
-  return static_cast<int>(*entry & 0xFF);
+  return huff_table::symbol(*entry);
 }
 
 // A code longer than the look-up's bits (or none at all: corrupt data).
@@ -834,17 +846,25 @@ void jpeg_decoder::decode_sequential(component& c, std::int16_t* block) {
   c.dc_pred = static_cast<std::int16_t>(c.dc_pred + decode_value(bits, entry, dc_size));
   block[0] = static_cast<std::int16_t>(c.dc_pred);
   for (int k = 1; k < 64; k++) {
-    if (bits.left < 16) read_through_members(bits, [this] { fill_bits(); });
+    keep_16_bits(bits);
     entry = ac.lookup[bits.buf >> (64 - huff_table::kLookupBits)];
-    if ((entry & 15) != 0 && huff_table::has_value(entry)) {
+    if (const int coded_length = huff_table::coded_length(entry)) {
       // The common case at once: a short code with its extra bits, passed in one shift.
-      bits.skip(huff_table::coded_length(entry));
-      k += static_cast<int>(entry >> 4 & 15);
+      bits.skip(coded_length);
+      k += huff_table::symbol(entry) >> 4;
       if (k > 63) break;  // a run past the end of the block: corrupt data, dropped
       block[zigzag_to_natural[k]] = static_cast<std::int16_t>(huff_table::value(entry));
       continue;
     }
-    const int symbol = decode_symbol(bits, ac, &entry);
+    // Otherwise the entry gives the symbol of a short code (most often an end of block),
+    // or a longer code is searched for.
+    int symbol;
+    if (const int length = huff_table::code_length(entry)) {
+      bits.skip(length);
+      symbol = huff_table::symbol(entry);
+    } else {
+      symbol = read_through_members(bits, [&] { return decode_long_code(ac); });
+    }
     const int run = symbol >> 4, size = symbol & 15;
     if (size == 0) {
       if (run != 15) break;  // end of block
@@ -1088,14 +1108,20 @@ void jpeg_decoder::transform_block(const component& c, const std::int16_t* block
   const bool upsample = scale_x == 2 && scale_y == 2;
   const bool direct = scale_x == 1 && scale_y == 1;
   if (jpeg_simd::vector_enabled()) {
-    const bool low_4x4 = outside_4x4 == 0;
+    // The side of the top-left square the coefficients lie in: the kernels skip the rest.
+    int extent = 8;
+    if (!outside_4x4) {
+      const std::uint64_t beyond_2x2 =
+          static_cast<std::uint16_t>(block[2] | block[3] | block[10] | block[11]) | four(16) | four(24);
+      extent = beyond_2x2 ? 4 : 2;
+    }
     if (upsample) {
-      jpeg_simd::inverse_dct_16x16(block, q, low_4x4, dest, stride);
+      jpeg_simd::inverse_dct_16x16(block, q, extent, dest, stride);
     } else if (direct) {
-      jpeg_simd::inverse_dct_8x8(block, q, low_4x4, dest, stride);
+      jpeg_simd::inverse_dct_8x8(block, q, extent, dest, stride);
     } else {
       std::uint8_t samples[64];
-      jpeg_simd::inverse_dct_8x8(block, q, low_4x4, samples, 8);
+      jpeg_simd::inverse_dct_8x8(block, q, extent, samples, 8);
       replicate_samples(samples, scale_x, scale_y, dest, stride);
     }
     return;

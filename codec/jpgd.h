@@ -106,22 +106,24 @@ class jpeg_decoder {
   struct huff_table {
     // The look-up reads kLookupBits bits, so that it also holds the value of the extra
     // bits after a code when code and extra bits fit in them (most do: short codes stand
-    // for small values). An entry is the symbol, the code length (bits 8..11; 0 for a
-    // longer code), the length of code and extra bits together when the value follows in
-    // bits 16..31 (bits 12..15; 0 when it does not), so that one shift passes both.
+    // for small values). An entry is the length of code and extra bits together when the
+    // value follows in bits 16..31 (bits 0..3; 0 when it does not, and for the end of
+    // block and run of zeros of an AC table, so that a non-zero field alone marks a
+    // coefficient passed in one shift), the code length (bits 4..7; 0 for a longer code)
+    // and the symbol (bits 8..15).
     static constexpr int kLookupBits = 10;
-    static int code_length(std::uint32_t entry) { return (entry >> 8) & 15; }
-    static int coded_length(std::uint32_t entry) { return (entry >> 12) & 15; }
+    static int coded_length(std::uint32_t entry) { return entry & 15; }
+    static int code_length(std::uint32_t entry) { return (entry >> 4) & 15; }
+    static int symbol(std::uint32_t entry) { return (entry >> 8) & 0xFF; }
     static bool has_value(std::uint32_t entry) { return coded_length(entry) != 0; }
     static int value(std::uint32_t entry) { return static_cast<std::int16_t>(entry >> 16); }
-
     bool defined = false;
     std::uint32_t lookup[1 << kLookupBits] = {};
     std::int32_t max_code[17] = {};  // per code length; -1 when there is none
     std::int32_t value_offset[17] = {};
     std::uint8_t values[256] = {};
     bool make_huff_table(const std::uint8_t* bits, const std::uint8_t* symbols, bool dc);
-    void fill_lookup(std::uint32_t code, int length, int symbol, int size);
+    void fill_lookup(std::uint32_t code, int length, int symbol, int size, bool dc);
   };
   struct component {
     int id = 0;
@@ -157,6 +159,7 @@ class jpeg_decoder {
   int segment_length();
   // Entropy-coded data
   void reset_bits();
+  bool take_plain_bytes(std::uint64_t& buf, int& left);
   void fill_bits();
   bool data_exhausted() const;
   std::uint32_t get_bits(int count);
@@ -178,6 +181,7 @@ class jpeg_decoder {
   }
   template <typename Read>
   auto read_through_members(bit_cursor& bits, Read read);
+  void keep_16_bits(bit_cursor& bits);
   int decode_huffman(const huff_table& table);
   int decode_symbol(bit_cursor& bits, const huff_table& table, std::uint32_t* entry);
   int decode_long_code(const huff_table& table);

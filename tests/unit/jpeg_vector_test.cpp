@@ -6,6 +6,7 @@
 #include <hwy/targets.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -132,6 +133,98 @@ TEST_F(VectorKernels, DecoderGivesTheScalarCodesPixels) {
             }
           }
         }
+      }
+    }
+  });
+}
+
+// Writes entropy-coded bits, most significant first, stuffing a zero after each FF byte.
+class BitWriter {
+ public:
+  explicit BitWriter(Bytes& out) : out_(out) {}
+  void put(std::uint32_t bits, int count) {
+    for (int i = count - 1; i >= 0; i--) {
+      byte_ = static_cast<std::uint8_t>(byte_ << 1 | ((bits >> i) & 1));
+      if (++filled_ == 8) {
+        out_.push_back(byte_);
+        if (byte_ == 0xFF) out_.push_back(0);
+        byte_ = 0;
+        filled_ = 0;
+      }
+    }
+  }
+  void pad() {
+    while (filled_ != 0) put(1, 1);
+  }
+
+ private:
+  Bytes& out_;
+  std::uint8_t byte_ = 0;
+  int filled_ = 0;
+};
+
+// A 16x16 YCbCr 4:2:0 baseline file (quantisation steps all 1) of one MCU whose blocks
+// are flat grey except the first luminance block and the Cb block, which also hold
+// `value` at zig-zag position k. Written here bit by bit, so that the decoder meets
+// each coefficient position alone.
+Bytes single_coefficient_file(int k, int value) {
+  Bytes f;
+  auto append = [&](std::initializer_list<int> bytes) {
+    for (int b : bytes) f.push_back(static_cast<std::uint8_t>(b));
+  };
+  auto segment = [&](int marker, const Bytes& body) {
+    const int length = static_cast<int>(body.size()) + 2;
+    append({0xFF, marker, length >> 8, length & 0xFF});
+    for (std::uint8_t b : body) f.push_back(b);
+  };
+  append({0xFF, 0xD8});
+  Bytes dqt(65, 1);
+  dqt[0] = 0x00;  // 8-bit steps, table 0
+  segment(0xDB, dqt);
+  segment(0xC0, {8, 0, 16, 0, 16, 3, 1, 0x22, 0, 2, 0x11, 0, 3, 0x11, 0});
+  // DC: the categories 0..11, four-bit codes 0..11.
+  Bytes dc = {0x00, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int category = 0; category < 12; category++) dc.push_back(static_cast<std::uint8_t>(category));
+  segment(0xC4, dc);
+  // AC: end of block, sixteen zeros and every run with a size-5 value, eight-bit codes
+  // in that order.
+  Bytes ac = {0x10, 0, 0, 0, 0, 0, 0, 0, 18, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0xF0};
+  for (int run = 0; run < 16; run++) ac.push_back(static_cast<std::uint8_t>(run << 4 | 5));
+  segment(0xC4, ac);
+  segment(0xDA, {3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 63, 0});
+
+  BitWriter bits(f);
+  auto block = [&](bool with_coefficient) {
+    bits.put(0, 4);  // DC difference 0
+    if (with_coefficient) {
+      int run = k - 1;
+      for (; run >= 16; run -= 16) bits.put(1, 8);  // sixteen zeros
+      bits.put(static_cast<std::uint32_t>(2 + run), 8);
+      bits.put(static_cast<std::uint32_t>(value < 0 ? value - 1 : value) & 31, 5);
+    }
+    if (!with_coefficient || k < 63) bits.put(0, 8);  // end of block
+  };
+  for (bool with_coefficient : {true, false, false, false, true, false}) block(with_coefficient);
+  bits.pad();
+  append({0xFF, 0xD9});
+  return f;
+}
+
+// The inverse transforms skip the coefficients known to be zero (outside the top-left
+// 2x2 or 4x4): a coefficient at any position must still reach the samples.
+TEST_F(VectorKernels, DecoderGivesTheScalarCodesPixelsForEachCoefficientPosition) {
+  for_each_target([] {
+    for (int k = 1; k < 64; k++) {
+      for (int value : {20, -31}) {
+        SCOPED_TRACE("zig-zag position " + std::to_string(k) + " value " + std::to_string(value));
+        const Bytes file = single_coefficient_file(k, value);
+        const Bytes scalar = with_vector(false, [&] { return decode(file, 4); });
+        const Bytes vector = with_vector(true, [&] { return decode(file, 4); });
+        ASSERT_EQ(scalar.size(), 16u * 16 * 4);
+        // The coefficient shows: the picture is not the flat grey of the other blocks.
+        ASSERT_NE(max_difference(scalar.data(), Bytes(scalar.size(), 128).data(), scalar.size()), 0);
+        ASSERT_EQ(vector.size(), scalar.size());
+        EXPECT_EQ(max_difference(vector.data(), scalar.data(), scalar.size()), 0);
       }
     }
   });
