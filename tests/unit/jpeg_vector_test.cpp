@@ -218,8 +218,8 @@ TEST_F(VectorKernels, DecoderGivesTheScalarCodesPixelsForEachCoefficientPosition
       for (int value : {20, -31}) {
         SCOPED_TRACE("zig-zag position " + std::to_string(k) + " value " + std::to_string(value));
         const Bytes file = single_coefficient_file(k, value);
-        const Bytes scalar = with_vector(false, [&] { return decode(file, 4); });
-        const Bytes vector = with_vector(true, [&] { return decode(file, 4); });
+        const Bytes scalar = with_vector(false, [&] { return decode_pixels(file, 4); });
+        const Bytes vector = with_vector(true, [&] { return decode_pixels(file, 4); });
         ASSERT_EQ(scalar.size(), 16u * 16 * 4);
         // The coefficient shows: the picture is not the flat grey of the other blocks.
         ASSERT_NE(max_difference(scalar.data(), Bytes(scalar.size(), 128).data(), scalar.size()), 0);
