@@ -18,11 +18,11 @@
 #include "codec/jpgd.h"
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "remote/compress.h"
 #include "remote/screen_stream.h"
 #include "remote/wsocket.h"
 #include "tests/support/remote_station.h"
 #include "ui/display_lock.h"
+#include "ui/screen_watch.h"
 
 namespace varno {
 namespace {

@@ -19,11 +19,11 @@
 
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "remote/compress.h"
 #include "tests/support/web_client.h"
 #include "tests/support/web_panel_rig.h"
 #include "ui/display_lock.h"
 #include "ui/fb.h"
+#include "ui/screen_watch.h"
 
 namespace varno {
 namespace {

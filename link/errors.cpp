@@ -7,8 +7,6 @@
 
 #include "link/command_ring.h"
 #include "link/commands.h"
-#include "main/setup.h"
-#include "main/station.h"
 #include "platform/log.h"
 #include "station/works.h"
 #include "ui/fb.h"
@@ -194,7 +192,7 @@ void ResetBiasCmd(Works& works) {
     IncPNTIn_CMDLinear(kCmdClearProtections, works);
     trace(">>> ERRORI: RESET Protezione AMPL!\n");
   }
-  if (works.stProt & 0x80) InitMicroCmd(works);
+  if (works.stProt & 0x80) callHook(works.hooks.queueMicroStart, works);
   IncPNTIn_CMDLinear(kCmdProtectionOff, works);
   IncPNTIn_CMDLinear(works.bypassState == 1 ? kCmdStandBy : kCmdOperate, works);
   IncPNTIn_CMDLinear(kCmdAttenuator, works);
@@ -227,7 +225,7 @@ void GestErroreSerial(Works& works) {
 void GestErrore(Works& works) {
   trace(">>> ERRORI: GestErrore\n");
   if (ExistError(works, kErrMicroReset)) {
-    InitMicroCmd(works);
+    callHook(works.hooks.queueMicroStart, works);
     DeleteErrore(works, kErrMicroReset);
     trace("DELETE Err RESET MICRO\n");
   }
@@ -255,17 +253,17 @@ void GestErroreRemote(Works& works) {
   works.remoteRestart = 0;
   struct {
     std::atomic<char>& flag;
-    void (*start)(Works&);
+    StationHooks::Action start;
     const char* message;
-  } const group[] = {{s.EnableWrite, StartThreadAudioWrite, "start audio write\n"},
-                     {s.EnableRead, StartThreadAudioRead, "start audio read\n"},
-                     {s.EnableCAT, StartThreadCAT, nullptr},
-                     {s.EnableFFT, StartZolReadFFT, nullptr}};
+  } const group[] = {{s.EnableWrite, works.hooks.startAudioWrite, "start audio write\n"},
+                     {s.EnableRead, works.hooks.startAudioRead, "start audio read\n"},
+                     {s.EnableCAT, works.hooks.startCat, nullptr},
+                     {s.EnableFFT, works.hooks.startReceiverFft, nullptr}};
   for (const auto& member : group) {
     if (member.flag.load() != '0') continue;
     member.flag = '1';
     if (member.message) trace("%s", member.message);
-    member.start(works);
+    callHook(member.start, works);
   }
 }
 

@@ -27,8 +27,6 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "station/works.h"
-#include "tuner/tune_memory.h"
-#include "tuner/tune_value.h"
 
 namespace varno {
 
@@ -184,7 +182,7 @@ const CommandRow kCommandRows[] = {
     {kCmdTuneFromMemory, "MT", nullptr,
      [](Works& w, Command& c) {
        WaitSemaforoTuneval(w);
-       LoadTuneFromMEM(w, w.numAntenna);
+       callHook(w.hooks.loadTuneFromMemory, w, w.numAntenna.load());
        tuneWordCommand(w, c);
        w.tuneBypass = 0;
        StopSemaforoTuneval(w);

@@ -3,12 +3,23 @@
 #include <cmath>
 #include <iterator>
 
-#include "main/supervisor.h"
 #include "station/works.h"
 
 namespace varno {
 
+std::atomic<int> number_ofStep_meter_FWD{60};
+std::atomic<int> number_ofStep_meter_REFL{60};
+std::atomic<int> number_ofStep_meter_SWR{60};
+std::atomic<int> number_ofStep_meter_PW{60};
+std::atomic<int> fattoremedia{2};
+std::atomic<double> PeakDecrement{1.0};
+std::atomic<int> PeakDecrementTime{1};
+std::atomic<int> TimerPeakSec{3000};
+
 namespace {
+
+// Calibration when there is no band table: forward, reflected, input, directivity.
+constexpr float kDefaultK[] = {5.15657894e-06f, 3.32627542e-06f, 5.50781033e-06f, -0.007f};
 
 struct SwrPoint {
   float swr;
@@ -82,6 +93,20 @@ float CalvTensVadcAmp(const Works& works, uint8_t count) {
 float PaCurrentAmps(float rawCurrent) {
   constexpr float kFullScaleAmps = 14.05f;
   return rawCurrent / 4096 * kFullScaleAmps;
+}
+
+float SearchK(const Works& works, int kind) {
+  if (works.bandRows == 0) return kind >= 0 && kind < 4 ? kDefaultK[kind] : 1.0f;
+  const int i = SearchBandRow(works, works.freq);
+  if (i < 0) return 1.0f;
+  const BandRow& r = works.bandTab[static_cast<size_t>(i)];
+  switch (kind) {
+    case 0: return r.kFwd;
+    case 1: return r.kRefl;
+    case 2: return r.kPwin;
+    case 3: return r.kDir;
+    default: return 1.0f;
+  }
 }
 
 }  // namespace varno

@@ -1,11 +1,31 @@
 #pragma once
 // Conversions from the amplifier's measurements to what the meters and texts
-// show: dBm, the non-linear SWR scale, peak hold, Fahrenheit, the PA voltage.
+// show: the power calibration, dBm, the non-linear SWR scale, the meters' scales
+// and peak hold, Fahrenheit, the PA voltage.
+#include <atomic>
 #include <cstdint>
 
 namespace varno {
 
 struct Works;
+
+// Scale steps of the four meters (the forward scale is 120 on the high-power variant).
+extern std::atomic<int> number_ofStep_meter_FWD;
+extern std::atomic<int> number_ofStep_meter_REFL;
+extern std::atomic<int> number_ofStep_meter_SWR;
+extern std::atomic<int> number_ofStep_meter_PW;
+
+// Peak-hold settings of the meters (setup keys Peak_media, Peak_ValDec,
+// Peak_TimeDec, Peak_Time).
+extern std::atomic<int> fattoremedia;
+extern std::atomic<double> PeakDecrement;
+extern std::atomic<int> PeakDecrementTime;
+extern std::atomic<int> TimerPeakSec;
+
+// Calibration coefficient of the power meters at works.freq, from the band
+// table's row (built-in coefficients without a table): kind 0 forward,
+// 1 reflected, 2 input, 3 directivity.
+float SearchK(const Works& works, int kind);
 
 // 10 x log10(watts x 1000).
 float ConvertW_to_dBm(float watts);

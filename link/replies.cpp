@@ -14,12 +14,8 @@
 #include "link/fan.h"
 #include "link/linear.h"
 #include "link/metering.h"
-#include "main/supervisor.h"
 #include "platform/log.h"
 #include "station/works.h"
-#include "tables/band_table.h"
-#include "tables/banks.h"
-#include "tuner/autotune.h"
 #include "ui/screens.h"
 
 namespace varno {
@@ -218,7 +214,7 @@ int nextAfterStatus(Works& w) {
     case 0:
       return cmdRingEmpty(w) ? kLinkFreqPoll : takeQueuedState(w, kLinkFreqPoll);
     case 1:
-      TuneTask(w);
+      callHook(w.hooks.stepAutoTune, w);
       return kCmdTuneWord;
     case 2:
       w.tunePhase = 1;

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "link/metering.h"
 #include "main/station.h"
 #include "main/supervisor.h"
 #include "platform/log.h"

@@ -17,6 +17,7 @@
 #include "link/errors.h"
 #include "link/fan.h"
 #include "link/linear.h"
+#include "link/metering.h"
 #include "main/network.h"
 #include "main/setup.h"
 #include "main/supervisor.h"
@@ -30,15 +31,19 @@
 #include "radio/serial.h"
 #include "radio/trx_params.h"
 #include "remote/audio.h"
+#include "remote/frames.h"
 #include "remote/wsocket.h"
 #include "sdr/zolread.h"
 #include "station/workers.h"
 #include "station/works.h"
 #include "tables/band_table.h"
 #include "tables/banks.h"
+#include "tuner/autotune.h"
+#include "tuner/tune_memory.h"
 #include "ui/display_lock.h"
 #include "ui/fb.h"
 #include "ui/input.h"
+#include "ui/menus.h"
 #include "ui/png.h"
 #include "ui/screens.h"
 #include "ui/spectrum.h"
@@ -55,15 +60,8 @@ using plat::trace;
 std::atomic<int> waitZOL{10};
 std::atomic<int> startInitThread{0};
 std::atomic<int> StepTune1{8};
-std::atomic<int> CntIP{3}, CntNetMask{3}, CntGateway{3}, CntDNS{3};
 
 namespace {
-
-// How long a post waits for the GPIO worker to empty the mailbox before the
-// code is dropped; a worker that died must not hang its callers.
-constexpr uint64_t kTinyCmdWaitMs = 1000;
-
-bool flagIs(const std::atomic<char>& flag, char value) { return flag.load() == value; }
 
 int64_t nowSeconds() { return static_cast<int64_t>(plat::nowMs() / 1000); }
 
@@ -223,6 +221,32 @@ void closeStation(Works& works) {
 }  // namespace
 
 void InitGlobalVar(Works& w) {
+  w.peerFrames = &pairFrameSink();  // the pair takes what the radio links and the receiver hand over
+  w.hooks.stepAutoTune = TuneTask;
+  w.hooks.loadTuneFromMemory = LoadTuneFromMEM;
+  w.hooks.queueMicroStart = InitMicroCmd;
+  w.hooks.saveSetup = writeSetup;
+  w.hooks.startAudioRead = StartThreadAudioRead;
+  w.hooks.startAudioWrite = StartThreadAudioWrite;
+  w.hooks.startCat = StartThreadCAT;
+  w.hooks.startReceiverFft = StartZolReadFFT;
+  w.hooks.startExtIo = StartThreadZOL;
+  w.hooks.startCatSerial = StartThreadCATserial;
+  w.hooks.restoreDefaultSetup = [](Works& works) {
+    initSetup(works);
+    writeSetup(works);
+    readSetup(works);
+  };
+  w.hooks.startSupportShell = RemoteConnection;
+  w.hooks.startRemoteServer = StartThreadSoket;
+  w.hooks.startRemoteGroup = StartThreadCommRemote;
+  w.hooks.stopRemoteGroup = ExitThreadRemote;
+  w.hooks.remoteDevicesMissing = Find_Remote_Settings;
+  w.hooks.soundInterfaces = Get_AudioZOL;
+  w.hooks.confirmUiUpdate = confirmUiUpdate;
+  w.hooks.confirmFirmwareUpdate = confirmFirmwareUpdate;
+  w.hooks.uiUpdateMessage = UiUpdateMessage;
+  w.hooks.saveLanSettings = SaveLanParam;
   w.running = 1;
   w.reloadBg = 1;
   w.modelCode = 0xff;
@@ -292,22 +316,6 @@ void InitMicroCmd(Works& works) {
   for (int cmd : {kCmdFan, kCmdAn, kCmdAntenna, kCmdFrequencySensor, kCmdTuneWord, kCmdPsParams, kCmdGmParams,
                   kCmdGeneralSettingsQuery, kCmdClearProtections, kCmdArmResetWatch, kCmdPowerMultiplier})
     IncPNTIn_CMDLinear(cmd, works);
-}
-
-void postTinyCmd(Works& works, uint8_t code) {
-  if (!flagIs(works.setup->EnableGPIO, '1')) return;
-  if (postFromPushButtonWorker(works, code)) return;  // key dispatch: it cannot wait for itself
-  uint64_t deadline = plat::nowMs() + kTinyCmdWaitMs;
-  uint8_t empty = 0;
-  while (!works.tinyCmd.compare_exchange_weak(empty, code)) {
-    empty = 0;
-    if (plat::nowMs() > deadline) {
-      logErr("front panel micro busy: code %02X dropped", code);
-      return;
-    }
-    std::this_thread::yield();
-  }
-  wakePushButtons();
 }
 
 void StartThreadLinear(Works& works) { startWorker(works, thrLin); }

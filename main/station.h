@@ -16,21 +16,12 @@ constexpr const char* kSwVersion = "00.064";
 extern std::atomic<int> waitZOL;          // splash seconds
 extern std::atomic<int> startInitThread;  // 1 while the splash countdown runs
 extern std::atomic<int> StepTune1;        // tuner step of the automatic tune
-extern std::atomic<int> CntIP, CntNetMask, CntGateway, CntDNS;
 
-// Front-panel micro request codes.
-constexpr uint8_t kTinyReboot = 0xC5;
-constexpr uint8_t kTinySplash = 0xB5;
-constexpr uint8_t kTinyRemoteOn = 0x95;
-constexpr uint8_t kTinyRemoteOff = 0xA5;
-
+// The record's defaults, with the calls up the layers (works.hooks) and the
+// pair's sink for the radios' frames (works.peerFrames).
 void InitGlobalVar(Works& works);
 // Queues the amplifier start-up commands.
 void InitMicroCmd(Works& works);
-// Posts a request to the front-panel micro: waits until the mailbox is empty.
-// Without a GPIO worker (EnableGPIO not "1") nobody empties it: the code is dropped.
-// Posted from the GPIO worker's own thread (key dispatch), it does not wait.
-void postTinyCmd(Works& works, uint8_t code);
 
 // Worker starters: each starts its worker when its setup flag allows.
 void StartThreadLinear(Works& works);

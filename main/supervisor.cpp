@@ -29,6 +29,7 @@
 #include "tuner/autotune.h"
 #include "ui/display_lock.h"
 #include "ui/fb.h"
+#include "ui/menus.h"
 #include "ui/png.h"
 #include "ui/screens.h"
 #include "ui/spectrum.h"
@@ -37,18 +38,6 @@
 namespace varno {
 
 using plat::trace;
-
-std::atomic<int> number_ofStep_meter_FWD{60};
-std::atomic<int> number_ofStep_meter_REFL{60};
-std::atomic<int> number_ofStep_meter_SWR{60};
-std::atomic<int> number_ofStep_meter_PW{60};
-std::atomic<int> fattoremedia{2};
-std::atomic<double> PeakDecrement{1.0};
-std::atomic<int> PeakDecrementTime{1};
-std::atomic<int> TimerPeakSec{3000};
-
-const int SaveScreen[kSaveScreenChoices] = {5, 10, 20, 30, 60};
-const char* const SaveScreenVal[kSaveScreenChoices] = {"5min", "10min", "20min", "30min", "60min"};
 
 namespace {
 

@@ -15,24 +15,6 @@ namespace varno {
 
 struct Works;
 
-// Scale steps of the four meters (the forward scale is 120 on the high-power variant).
-extern std::atomic<int> number_ofStep_meter_FWD;
-extern std::atomic<int> number_ofStep_meter_REFL;
-extern std::atomic<int> number_ofStep_meter_SWR;
-extern std::atomic<int> number_ofStep_meter_PW;
-
-// Peak-hold settings of the meters (setup keys Peak_media, Peak_ValDec,
-// Peak_TimeDec, Peak_Time).
-extern std::atomic<int> fattoremedia;
-extern std::atomic<double> PeakDecrement;
-extern std::atomic<int> PeakDecrementTime;
-extern std::atomic<int> TimerPeakSec;
-
-// Screen-saver delays in minutes and their menu labels, by saveScreenIdx.
-constexpr int kSaveScreenChoices = 5;
-extern const int SaveScreen[kSaveScreenChoices];
-extern const char* const SaveScreenVal[kSaveScreenChoices];
-
 // The supervisor worker; returns when works.running drops to 0.
 void timer(Works& works);
 

@@ -19,8 +19,6 @@ constexpr const char* kUiInstallerCommand = "/opt/Varno/getpack.sh";
 // "max 5 min" before the reset.
 constexpr plat::ShellLimit kVersionQueryLimit{60 * 1000};
 constexpr plat::ShellLimit kUiInstallerLimit{10 * 60 * 1000};
-// The notice shown while the micro is held in reset for its firmware update.
-constexpr const char* kFwUpdateNotice = "FW UPDATE: please update firmware with FlashMagic and then reset hardware";
 
 // The first line of the query program: the published user-interface version
 // and the amplifier firmware version it needs.

@@ -13,7 +13,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "radio/serial_port.h"
-#include "remote/frames.h"
+#include "station/peer_frames.h"
 #include "station/works.h"
 
 namespace varno {
@@ -36,12 +36,8 @@ constexpr int kIdentityWaitMs = 1000;  // per byte of the answer
 constexpr int kIdentityRestMs = 100;   // for the rest of a matching answer
 constexpr unsigned kNextDevicePauseMs = 2;
 constexpr unsigned kStartDelayMs = 3000;
-// A message longer than one short frame goes out in pieces; the peer writes
-// the bytes to its own CAT port, where they join up again.
 void forwardMessage(Works& works, const char* text, size_t length) {
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
-  for (size_t done = 0; done < length; done += frame::kMaxShortData)
-    sendWebSockCatFrame(works, bytes + done, std::min(frame::kMaxShortData, length - done));
+  catBytesToPeer(works, reinterpret_cast<const uint8_t*>(text), length);
 }
 
 // The station path of a device found under the root.

@@ -15,7 +15,7 @@
 #include "platform/paths.h"
 #include "radio/serial_port.h"
 #include "radio/trx_params.h"
-#include "remote/frames.h"
+#include "station/peer_frames.h"
 #include "station/works.h"
 
 namespace varno {
@@ -278,11 +278,11 @@ void ExtIoLink::frame(const ExtIoFrameReader::Frame& f) {
       getParameters(w_, params);
       uint8_t block[kSpectrumBlock];
       int n = rotateSpectrum(params, f.payload, f.length, block);
-      if (n > 0) sendWebSockSerSpectrFrame(&w_, block, static_cast<size_t>(n));
+      if (n > 0) spectrumToPeer(w_, block, static_cast<size_t>(n));
     }
   } else if (f.type == 1 && f.subType == '1' && f.payload) {
     storeParameters(w_, f.length, f.payload);
-    sendWebSockSerParFrame(w_, f.payload, std::min(static_cast<size_t>(f.length), frame::kMaxShortData));
+    extIoParametersToPeer(w_, f.payload, static_cast<size_t>(f.length));
   } else if (f.type > 1) {
     logErr("Error3");
   }

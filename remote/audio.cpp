@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "link/errors.h"
-#include "main/setup.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/shell.h"

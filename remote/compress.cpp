@@ -5,23 +5,12 @@
 #include <cstring>
 
 #include "codec/jpgd.h"
-#include "codec/jpge.h"
 #include "platform/log.h"
 #include "station/works.h"
 #include "ui/fb.h"
+#include "ui/screen_watch.h"
 
 namespace varno {
-
-bool compressScreen(const FbInfo& fb, const uint8_t* pixels, int quality, uint8_t* out, int& size) {
-  if (fb.pixelSize != 4 || fb.lineSize != fb.width * 4) return false;
-  jpge::params p;
-  p.quality = std::clamp(quality, 1, 100);
-  p.subsampling = jpge::H2V2;
-  p.no_chroma_discrimination = false;
-  p.two_pass = false;
-  return jpge::compress_image_to_jpeg_file_in_memory(out, size, static_cast<int>(fb.width),
-                                                     static_cast<int>(fb.height), 4, pixels, p);
-}
 
 bool Compress(Works& works, uint8_t* out, int* size) {
   *size = static_cast<int>(works.fb->memSize);

@@ -3,6 +3,7 @@
 #include <opus/opus.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -171,6 +172,30 @@ void sendWebSockAudioFrame(Works& works, const uint8_t* pcm) {
   }
   if (!sendFrame(works, f.data(), f.size()))
     if (works.wsConnected) logErr("rc(%d) != length+10(%d)", -1, static_cast<int>(f.size()));
+}
+
+namespace {
+
+class PairFrames final : public PeerFrameSink {
+ public:
+  // A message longer than one short frame goes out in pieces; the peer writes
+  // the bytes to its own CAT port, where they join up again.
+  void catBytes(Works& works, const uint8_t* data, size_t n) override {
+    for (size_t done = 0; done < n; done += frame::kMaxShortData)
+      sendWebSockCatFrame(works, data + done, std::min(frame::kMaxShortData, n - done));
+  }
+  // The block goes in one short frame: what does not fit is left out.
+  void extIoParameters(Works& works, const uint8_t* data, size_t n) override {
+    sendWebSockSerParFrame(works, data, std::min(n, frame::kMaxShortData));
+  }
+  void spectrum(Works& works, const uint8_t* data, size_t n) override { sendWebSockSerSpectrFrame(&works, data, n); }
+};
+
+}  // namespace
+
+PeerFrameSink& pairFrameSink() {
+  static PairFrames sink;
+  return sink;
 }
 
 }  // namespace varno

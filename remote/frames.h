@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "station/peer_frames.h"
+
 namespace varno {
 
 struct Works;
@@ -64,5 +66,10 @@ void sendWebSockEventFrame(Works& works, int x, int y);
 // One period (works.audioPeriod stereo frames of 16-bit samples): Opus-encoded
 // unless works.audioCompress is 0.
 void sendWebSockAudioFrame(Works& works, const uint8_t* pcm);
+
+// The pair's sink for what the radio links and the USB receiver hand over
+// (works.peerFrames): CAT bytes as "CA" frames, the EXT IO parameter block as
+// one "PA" frame, spectrum blocks as "SP" chunks.
+PeerFrameSink& pairFrameSink();
 
 }  // namespace varno

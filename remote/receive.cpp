@@ -8,7 +8,6 @@
 #include <mutex>
 #include <string>
 
-#include "main/setup.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "radio/cat.h"

@@ -10,14 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "main/setup.h"
 #include "platform/clock.h"
 #include "platform/log.h"
-#include "remote/compress.h"
 #include "remote/frames.h"
 #include "station/works.h"
-#include "ui/display_lock.h"
 #include "ui/fb.h"
+#include "ui/screen_watch.h"
 
 namespace varno {
 
@@ -134,14 +132,6 @@ ScreenStream& stream() {
 }
 
 }  // namespace
-
-bool ScreenWatch::takeChanged(const Works& works) {
-  DisplayLock lock(displayMutex);
-  const FbInfo& fb = *works.fb;
-  if (last_.size() == fb.memSize && std::memcmp(last_.data(), fb.screen, fb.memSize) == 0) return false;
-  last_.assign(fb.screen, fb.screen + fb.memSize);
-  return true;
-}
 
 void startScreenStream(Works& works) { stream().start(works); }
 void stopScreenStream() { stream().stop(); }

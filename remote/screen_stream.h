@@ -6,27 +6,10 @@
 // screen, copied under the display lock: the drawing buffer may hold a frame
 // that is still being composed and has not been shown.
 #include <cstdint>
-#include <vector>
 
 namespace varno {
 
 struct Works;
-
-// Looks for changes of the visible screen: keeps a copy of the last image
-// taken and compares the screen with it under the display lock (the drawing
-// buffer may hold a frame that is still being composed).
-class ScreenWatch {
- public:
-  // True, with the screen copied into pixels(), when the visible screen
-  // differs from the last image taken (or none was taken yet).
-  bool takeChanged(const Works& works);
-  const std::vector<uint8_t>& pixels() const { return last_; }
-  // The next look takes the screen whatever it shows.
-  void forget() { last_.clear(); }
-
- private:
-  std::vector<uint8_t> last_;
-};
 
 // Starts and stops the stream for the connection the server has just authenticated.
 void startScreenStream(Works& works);

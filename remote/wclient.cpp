@@ -12,7 +12,6 @@
 #include <string>
 
 #include "link/errors.h"
-#include "main/setup.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/shell.h"

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <string>
 
-#include "main/setup.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "remote/audio.h"

@@ -12,8 +12,8 @@
 #include "platform/log.h"
 #include "platform/usb.h"
 #include "radio/trx_params.h"
-#include "remote/frames.h"
 #include "sdr/fft.h"
+#include "station/peer_frames.h"
 #include "station/works.h"
 
 namespace varno {
@@ -87,7 +87,7 @@ ZolRecord g_records[kTransfers];
 SpectrumFft g_fft;  // lives until the process ends
 
 void sendToRemote(Works& works, const uint8_t* line, int length) {
-  sendWebSockSerSpectrFrame(&works, line, static_cast<size_t>(length));
+  spectrumToPeer(works, line, static_cast<size_t>(length));
 }
 SpectrumLineSink g_sink = sendToRemote;
 

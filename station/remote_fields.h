@@ -10,6 +10,8 @@ typedef struct _snd_pcm snd_pcm_t;
 
 namespace varno {
 
+class PeerFrameSink;
+
 struct RemoteFields {
   std::atomic<int> wsSock{-1};
   std::atomic<int> wsConnected{0};
@@ -20,6 +22,8 @@ struct RemoteFields {
   // 1 while the client's screen mirrors the server's images: its supervisor
   // then leaves the screen to them instead of drawing its own values over them.
   std::atomic<int> showsPeerScreen{0};
+  // Where the radio links and the USB receiver hand their frames for the peer.
+  PeerFrameSink* peerFrames = nullptr;
 
   // Audio.
   std::atomic<int> audioFormat{0};

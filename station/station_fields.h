@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "station/hooks.h"
 #include "station/run_flag.h"
 
 namespace varno {
@@ -30,6 +31,7 @@ struct StationFields {
   // starts later (a work mode switched on) is an outage the worker waits out,
   // not a start-up error.
   std::atomic<uint8_t> workersStarted{0};
+  StationHooks hooks;  // calls up the layers, filled at start-up
   // bit 0 firmware update armed, 1 remote support on, 2 micro held in reset, 3 UI update armed
   std::atomic<uint8_t> fwUpdateFlags{0};
 

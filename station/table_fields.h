@@ -83,4 +83,14 @@ struct TableFields {
   std::atomic<int> resetBank{0};  // maxBank stands for every bank
 };
 
+// The band row containing f: the first row whose fStart <= f below the next
+// row's fStart. The last row only closes the range; -1 when no row contains f.
+int SearchBandRow(const TableFields& tables, uint32_t f);
+// Index of the first antenna-table row whose range holds f, -1 when none; the
+// caller holds antTabMutex.
+int antennaRowIndexFor(const TableFields& tables, int64_t f);
+// The first antenna-table row whose range holds f, copied under the table's
+// lock; -1 when none.
+int antennaRowFor(const TableFields& tables, int64_t f, AntennaRow& row);
+
 }  // namespace varno

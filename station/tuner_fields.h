@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/clock.h"
+
 namespace varno {
 
 // One stored tune of a frequency slot.
@@ -16,6 +18,12 @@ struct TuneMemEntry {
   uint16_t C = 0;     // capacitance steps
 };
 static_assert(sizeof(TuneMemEntry) == 6, "a tune memory entry is 6 bytes");
+
+// Network bits of the tune value.
+constexpr uint32_t kTuneBypassBit = 0x10000;  // bit 16
+constexpr uint32_t kTuneSideABit = 0x40000;   // bit 18: capacitor on the transmitter side, "A(SX)"
+constexpr uint32_t kTuneSideBBit = 0x800000;  // bit 23: capacitor on the antenna side, "B(DX)"
+constexpr uint32_t kTuneNetworkMask = kTuneBypassBit | kTuneSideABit | kTuneSideBBit;
 
 constexpr int kTuneAntennas = 3;
 constexpr int kTuneSlots = 5000;
@@ -47,5 +55,17 @@ struct TunerFields {
   TuneMemEntry atuMem[kTuneAntennas][kTuneSlots] = {};
   mutable std::mutex atuMemLock[kTuneAntennas];
 };
+
+// Waits until no other writer holds the tune value, then takes it (one atomic
+// test-and-set); StopSemaforoTuneval releases it. The link thread takes it
+// while it builds a tune command, the tuner's keys while they change the word.
+inline void WaitSemaforoTuneval(TunerFields& tuner) {
+  uint8_t free = 0;
+  while (!tuner.tuneValSem.compare_exchange_weak(free, 1)) {
+    free = 0;
+    plat::sleepUs(1);
+  }
+}
+inline void StopSemaforoTuneval(TunerFields& tuner) { tuner.tuneValSem = 0; }
 
 }  // namespace varno

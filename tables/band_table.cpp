@@ -39,9 +39,6 @@ constexpr int kDefaultThrCurrent = 3700;
 constexpr int kCountLimit = 4095;
 constexpr double kCurrentFullScaleA = 14.05;
 
-// Calibration when there is no band table: forward, reflected, input, directivity.
-constexpr float kDefaultK[] = {5.15657894e-06f, 3.32627542e-06f, 5.50781033e-06f, -0.007f};
-
 // The white-space separated columns of a line; a missing column reads as "".
 class Columns {
  public:
@@ -136,27 +133,6 @@ int ReadConfigFile(Works& works) {
   works.bandTab = std::move(table);
   works.bandRows = static_cast<int>(works.bandTab.size());
   return works.bandRows;
-}
-
-int SearchBandRow(const Works& works, uint32_t f) {
-  const std::vector<BandRow>& t = works.bandTab;
-  for (size_t i = 0; i + 1 < t.size(); ++i)
-    if (t[i].fStart <= f && f < t[i + 1].fStart) return static_cast<int>(i);
-  return -1;
-}
-
-float SearchK(const Works& works, int kind) {
-  if (works.bandRows == 0) return kind >= 0 && kind < 4 ? kDefaultK[kind] : 1.0f;
-  const int i = SearchBandRow(works, works.freq);
-  if (i < 0) return 1.0f;
-  const BandRow& r = works.bandTab[static_cast<size_t>(i)];
-  switch (kind) {
-    case 0: return r.kFwd;
-    case 1: return r.kRefl;
-    case 2: return r.kPwin;
-    case 3: return r.kDir;
-    default: return 1.0f;
-  }
 }
 
 void SearchCambioSoglie_TS(Works& works) {

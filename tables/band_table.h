@@ -14,11 +14,6 @@ int LoadTabFiltri(Works& works);
 // Writes filterTab back to filter.txt (header and the 8 rows). Returns 0 or -1.
 int SaveTabFiltri(Works& works);
 
-// The band row containing f: the first row whose fStart <= f below the next
-// row's fStart. The last row only closes the range; -1 when no row contains f.
-int SearchBandRow(const Works& works, uint32_t f);
-// Calibration coefficient for freq: kind 0 forward, 1 reflected, 2 input, 3 directivity.
-float SearchK(const Works& works, int kind);
 // Queues the band row's protection thresholds when the row changed.
 void SearchCambioSoglie_TS(Works& works);
 // Selects the first enabled low-pass filter whose range holds freq.

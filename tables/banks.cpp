@@ -14,8 +14,6 @@
 #include "link/commands.h"
 #include "link/errors.h"
 #include "link/fan.h"
-#include "main/setup.h"
-#include "main/station.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "station/settings_files.h"
@@ -138,14 +136,6 @@ void defaultAntennaRows(AntennaRow* rows, bool full) {
   }
 }
 
-// Index of the first row whose range holds f, -1 when none; the caller holds antTabMutex.
-int rowIndexFor(const Works& works, int64_t f) {
-  const int rows = std::min(works.antRows.load(), kAntennaRows);
-  for (int i = 0; i < rows; ++i)
-    if (works.antTab[i].fStart <= f && f <= works.antTab[i].fStop) return i;
-  return -1;
-}
-
 }  // namespace
 
 void InitTabAntenna(Works& works, bool full) {
@@ -160,13 +150,6 @@ AntennaTable antennaTable(const Works& works) {
   table.count = std::min(std::max(works.antRows.load(), 0), kAntennaRows);
   std::copy(works.antTab, works.antTab + kAntennaRows, table.rows);
   return table;
-}
-
-int antennaRowFor(const Works& works, int64_t f, AntennaRow& row) {
-  std::lock_guard<std::mutex> lock(works.antTabMutex);
-  const int i = rowIndexFor(works, f);
-  if (i >= 0) row = works.antTab[i];
-  return i;
 }
 
 namespace {
@@ -302,7 +285,7 @@ void GestioneAntennaAutomatica(Works& works) {
 void SaveToBank(Works& works, int bank, int antenna) {
   {
     std::lock_guard<std::mutex> lock(works.antTabMutex);
-    const int i = rowIndexFor(works, works.freq);
+    const int i = antennaRowIndexFor(works, works.freq);
     if (i >= 0) {
       AntennaRow& row = works.antTab[i];
       row.antenna = static_cast<uint8_t>(antenna + 1);
@@ -345,7 +328,7 @@ void ChangeBanco(Works& works) {
   int bank = works.numBanco + 1;
   if (bank >= works.maxBank) bank = 0;
   works.numBanco = bank;
-  writeSetup(works);
+  callHook(works.hooks.saveSetup, works);
   LoadAllBankTable(works, bank);
   works.antCfgIdx = -1;
 }
@@ -364,14 +347,14 @@ void SetModeWorkIDX(Works& works) {
   const bool wantCatSerial = mode == 2;
   if (wantExtIo && flagIs(s.EnableExtIO, '0')) {
     s.EnableExtIO = '1';
-    StartThreadZOL(works);
+    callHook(works.hooks.startExtIo, works);
   } else if (!wantExtIo && flagIs(s.EnableExtIO, '1')) {
     s.EnableExtIO = '0';  // the worker ends on its own
     DeleteErrore(works, kExtIoError);
   }
   if (wantCatSerial && flagIs(s.EnableCatSerial, '0')) {
     s.EnableCatSerial = '1';
-    StartThreadCATserial(works);
+    callHook(works.hooks.startCatSerial, works);
   } else if (!wantCatSerial && flagIs(s.EnableCatSerial, '1')) {
     s.EnableCatSerial = '0';
   }

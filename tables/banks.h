@@ -18,8 +18,6 @@ struct AntennaTable {
   int count = 0;
 };
 AntennaTable antennaTable(const Works& works);
-// The first row whose range holds f, copied under the table's lock; -1 when none.
-int antennaRowFor(const Works& works, int64_t f, AntennaRow& row);
 
 constexpr int kWorkModes = 3;  // 0 Generic (amplifier counter), 1 ZURZOL (EXT IO), 2 FT-817 (serial CAT)
 // Labels of the work modes, as the antenna and interface menu shows them.

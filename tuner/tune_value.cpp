@@ -109,16 +109,6 @@ void ReadTnePar(Works& works) {
   if (works.tuneMode == kTuneModeNone) SetMode(works, kTuneModeBypass);
 }
 
-void WaitSemaforoTuneval(Works& works) {
-  uint8_t free = 0;
-  while (!works.tuneValSem.compare_exchange_weak(free, 1)) {
-    free = 0;
-    plat::sleepUs(1);
-  }
-}
-
-void StopSemaforoTuneval(Works& works) { works.tuneValSem = 0; }
-
 uint8_t nextTunerMode(uint8_t mode) {
   if (mode == kTuneModeSideB) return kTuneModeSideA;
   if (mode == kTuneModeSideA) return kTuneModeBypass;

@@ -6,15 +6,11 @@
 // the word at the same time, and the manual steps of the tuner screen.
 #include <cstdint>
 
+#include "station/tuner_fields.h"
+
 namespace varno {
 
 struct Works;
-
-// Network bits of the word.
-constexpr uint32_t kTuneBypassBit = 0x10000;  // bit 16
-constexpr uint32_t kTuneSideABit = 0x40000;   // bit 18: capacitor on the transmitter side, "A(SX)"
-constexpr uint32_t kTuneSideBBit = 0x800000;  // bit 23: capacitor on the antenna side, "B(DX)"
-constexpr uint32_t kTuneNetworkMask = kTuneBypassBit | kTuneSideABit | kTuneSideBBit;
 
 // Highest L or C step the banks have; the value 512 only drives the spare relay.
 constexpr int kTuneMaxStep = 511;
@@ -46,11 +42,6 @@ uint8_t DecodeModoFromTuneval(uint32_t word);
 void SetMode(Works& works, int mode);
 // tuneC, tuneL and tuneMode from tuneVal; a word without network bits becomes bypass.
 void ReadTnePar(Works& works);
-
-// Waits until no other writer holds the tune value, then takes it (one atomic
-// test-and-set); StopSemaforoTuneval releases it.
-void WaitSemaforoTuneval(Works& works);
-void StopSemaforoTuneval(Works& works);
 
 // The mode that the tuner screen's mode key selects after `mode`: 1, 2, 3, then 1 again.
 uint8_t nextTunerMode(uint8_t mode);

@@ -15,14 +15,13 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 
-#include "main/setup.h"
 #include "platform/clock.h"
 #include "platform/gpio.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
-#include "remote/wsocket.h"
 #include "station/works.h"
 #include "ui/buttons.h"
 #include "ui/display_lock.h"
@@ -49,6 +48,9 @@ constexpr unsigned kPullEnable = 37;
 constexpr unsigned kPullClock0 = 38;
 constexpr uint32_t kPullUp = 2;
 constexpr uint32_t kButtonLinesMask = 0x3Fu << kFirstButtonLine;  // 0x0FC00000
+// How long a post waits for the GPIO worker to empty the mailbox before the
+// code is dropped; a worker that died must not hang its callers.
+constexpr uint64_t kTinyCmdWaitMs = 1000;
 
 constexpr unsigned kLoopSleepMs = 2;
 // With every button at rest the worker sleeps until a line changes, and
@@ -257,6 +259,22 @@ bool postFromPushButtonWorker(Works& works, uint8_t code) {
   return true;
 }
 
+void postTinyCmd(Works& works, uint8_t code) {
+  if (works.setup->EnableGPIO.load() != '1') return;
+  if (postFromPushButtonWorker(works, code)) return;  // key dispatch: it cannot wait for itself
+  uint64_t deadline = plat::nowMs() + kTinyCmdWaitMs;
+  uint8_t empty = 0;
+  while (!works.tinyCmd.compare_exchange_weak(empty, code)) {
+    empty = 0;
+    if (plat::nowMs() > deadline) {
+      logErr("front panel micro busy: code %02X dropped", code);
+      return;
+    }
+    std::this_thread::yield();
+  }
+  wakePushButtons();
+}
+
 uint8_t exchangeWithMicro(uint8_t command) {
   GpioPort port(plat::gpioBlock());
   return port.ok() ? exchange(port, command) : 0;
@@ -369,10 +387,10 @@ bool serviceKey(Works& works, int code) {
       return false;
     case KEY_F11:
       logInfo("Save setup");
-      writeSetup(works);
+      callHook(works.hooks.saveSetup, works);
       return true;
     case KEY_F10:
-      RemoteConnection(works);
+      callHook(works.hooks.startSupportShell, works);
       works.fwUpdateFlags |= 0x02;
       return true;
     default:

@@ -25,6 +25,16 @@ void GPIO(Works& works);
 // Wakes the push-button worker from its sleep between button presses: a code
 // was posted to its mailbox, or a button is held from a browser.
 void wakePushButtons();
+// Front-panel micro request codes.
+constexpr uint8_t kTinyReboot = 0xC5;
+constexpr uint8_t kTinySplash = 0xB5;
+constexpr uint8_t kTinyRemoteOn = 0x95;
+constexpr uint8_t kTinyRemoteOff = 0xA5;
+
+// Posts a request to the front-panel micro: waits until the mailbox is empty.
+// Without a GPIO worker (EnableGPIO not "1") nobody empties it: the code is dropped.
+// Posted from the GPIO worker's own thread (key dispatch), it does not wait.
+void postTinyCmd(Works& works, uint8_t code);
 // Posts a code for the front-panel micro from the push-button worker's own
 // thread, where key dispatch runs; false on any other thread. The worker
 // cannot wait for itself to empty the mailbox: a code that finds it taken

@@ -11,13 +11,8 @@
 #include "link/command_ring.h"
 #include "link/commands.h"
 #include "link/errors.h"
-#include "main/setup.h"
-#include "main/station.h"
-#include "main/supervisor.h"
-#include "main/update.h"
+#include "link/metering.h"
 #include "platform/log.h"
-#include "remote/audio.h"
-#include "remote/wsocket.h"
 #include "station/works.h"
 #include "tables/banks.h"
 #include "tuner/autotune.h"
@@ -34,8 +29,14 @@ namespace varno {
 using plat::trace;
 
 MenuEntry menuPar[kMenuEntries];
+std::atomic<int> CntIP{3}, CntNetMask{3}, CntGateway{3}, CntDNS{3};
+const int SaveScreen[kSaveScreenChoices] = {5, 10, 20, 30, 60};
+const char* const SaveScreenVal[kSaveScreenChoices] = {"5min", "10min", "20min", "30min", "60min"};
 
 namespace {
+
+// The notice shown while the micro is held in reset for its firmware update.
+constexpr const char* kFwUpdateNotice = "FW UPDATE: please update firmware with FlashMagic and then reset hardware";
 
 // Front-panel micro: turn the hardware off.
 constexpr uint8_t kTinyPowerOff = 0x85;
@@ -224,8 +225,8 @@ void toggleUseMode(Works& w) {
     w.remoteOn = 1;
     return;
   }
-  const int settings = Find_Remote_Settings(w);
-  const int audio = Get_AudioZOL(w);
+  const int settings = askHook(w.hooks.remoteDevicesMissing, w, 1);
+  const int audio = askHook(w.hooks.soundInterfaces, w, 0);
   const char extIo = w.setup->EnableExtIO;
   trace("j=%d i=%d enaser=%c\n", audio, settings, extIo);
   if (settings == 0 && audio != 0 && extIo == '1') {
@@ -245,14 +246,14 @@ void toggleUseMode(Works& w) {
 
 void confirmUseMode(Works& w) {
   if (w.remoteOn != 1) {
-    ExitThreadRemote(w);
+    callHook(w.hooks.stopRemoteGroup, w);
     return;
   }
   if (w.setup->WebSocket == '0') {
     w.setup->WebSocket = '1';
-    StartThreadSoket(w);
+    callHook(w.hooks.startRemoteServer, w);
   }
-  StartThreadCommRemote(w);
+  callHook(w.hooks.startRemoteGroup, w);
 }
 
 // ---- Confirm actions ------------------------------------------------------
@@ -277,9 +278,7 @@ void factoryDefault(Works& w) {
   if (!factoryConfirm) return;
   for (int bank = 0; bank < kMaxBanks; ++bank)
     for (int kind = 0; kind < kBankFileKinds; ++kind) DeleteFileConf(w, bank, kind);
-  initSetup(w);
-  writeSetup(w);
-  readSetup(w);
+  callHook(w.hooks.restoreDefaultSetup, w);
   LoadAllBankTable(w, w.numBanco);
   w.antCfgIdx = -1;
   factoryConfirm = false;
@@ -288,7 +287,7 @@ void factoryDefault(Works& w) {
 void confirmRemoteService(Works& w) {
   if (!(w.fwUpdateFlags & kRemoteServiceOn)) return;
   trace("Start REMOTE SRV\n");
-  RemoteConnection(w);
+  callHook(w.hooks.startSupportShell, w);
 }
 
 void confirmPowerOff(Works& w) {
@@ -413,10 +412,12 @@ const EntryRule kEntries[kMenuEntries] = {
      [](Works& w, int) { toggleBit(w.fwUpdateFlags, kRemoteServiceOn); }, confirmRemoteService},
     {92, "SERVICE", "Software Update (UI)", false, true, Cursor::Steps,
      [](Works& w) { return std::string(onOff(w.fwUpdateFlags & kUiUpdateArmed)); },
-     [](Works& w, int) { toggleBit(w.fwUpdateFlags, kUiUpdateArmed); }, confirmUiUpdate},
+     [](Works& w, int) { toggleBit(w.fwUpdateFlags, kUiUpdateArmed); },
+     [](Works& w) { callHook(w.hooks.confirmUiUpdate, w); }},
     {93, "SERVICE", "Firmware Update", false, true, Cursor::Steps,
      [](Works& w) { return std::string(onOff(w.fwUpdateFlags & kFwArmed)); },
-     [](Works& w, int) { toggleBit(w.fwUpdateFlags, kFwArmed); }, confirmFirmwareUpdate},
+     [](Works& w, int) { toggleBit(w.fwUpdateFlags, kFwArmed); },
+     [](Works& w) { callHook(w.hooks.confirmFirmwareUpdate, w); }},
     {94, "SERVICE", "Turn Off Hardware", false, false, Cursor::Steps,
      [](Works&) { return std::string(onOff(powerOffConfirm)); },
      [](Works&, int) { powerOffConfirm = !powerOffConfirm; }, confirmPowerOff},
@@ -495,7 +496,7 @@ void drawMenu(Works& w) {
   const std::array<int, 3> shown = visibleMenuEntries(w);
   const int baselines[3] = {305, 335, 360};
   for (int i = 0; i < 3; ++i) drawMenuLine(w, shown[i], baselines[i] + shift, i == 1);
-  if (w.keyFlags & kKeyUpdateShown) text(8, 5, 400, UiUpdateMessage(w), kLight, w);
+  if (w.keyFlags & kKeyUpdateShown) text(8, 5, 400, askHook(w.hooks.uiUpdateMessage, w, std::string()), kLight, w);
 }
 
 const char* onOffText(bool on) { return on ? "On" : "Off"; }
@@ -609,7 +610,7 @@ int ModifyParameter(Works& w, int key) {
 
   if (AddressEntry a = addressOf(entry); a.bytes) {
     if (key == kParamConfirm) {
-      SaveLanParam(w);
+      callHook(w.hooks.saveLanSettings, w);
       return 0;
     }
     *a.cursor = ModifyIP(key, cursorOf(a), *a.bytes);
@@ -619,7 +620,7 @@ int ModifyParameter(Works& w, int key) {
   switch (key) {
     case kParamConfirm:
       if (rule.confirm) rule.confirm(w);
-      writeSetup(w);
+      callHook(w.hooks.saveSetup, w);
       return 0;
     case kParamMinus:
     case kParamPlus:
@@ -628,7 +629,7 @@ int ModifyParameter(Works& w, int key) {
     case kParamLeft:
     case kParamRight:
       if (rule.cursor == Cursor::Steps) rule.step(w, key == kParamRight ? 1 : -1);
-      if (rule.cursor == Cursor::Saves) writeSetup(w);
+      if (rule.cursor == Cursor::Saves) callHook(w.hooks.saveSetup, w);
       return repeat;
     default: return 0;
   }

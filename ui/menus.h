@@ -7,10 +7,11 @@
 // actions: the filter table, factory default, remote service, the software
 // and firmware updates, power-off.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
-#include "main/network.h"
+#include "station/lan_addresses.h"
 
 namespace varno {
 
@@ -68,6 +69,14 @@ enum MenuEntryIndex : int {
   // Added after the original list, so the indices above keep their meaning.
   kMenuTuneSearch = 30,
 };
+
+// The octet under the cursor of each address editor.
+extern std::atomic<int> CntIP, CntNetMask, CntGateway, CntDNS;
+
+// Screen-saver delays in minutes and their menu labels, by saveScreenIdx.
+constexpr int kSaveScreenChoices = 5;
+extern const int SaveScreen[kSaveScreenChoices];
+extern const char* const SaveScreenVal[kSaveScreenChoices];
 
 // Keys of the parameter editor.
 enum ParamKey : int { kParamConfirm = 0, kParamMinus = 1, kParamPlus = 2, kParamLeft = 3, kParamRight = 4 };

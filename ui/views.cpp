@@ -8,10 +8,8 @@
 
 #include "link/errors.h"
 #include "link/metering.h"
-#include "main/network.h"
-#include "main/station.h"
-#include "main/supervisor.h"
 #include "radio/trx_params.h"
+#include "station/lan_addresses.h"
 #include "station/works.h"
 #include "tables/banks.h"
 #include "ui/fb.h"
@@ -157,7 +155,7 @@ void drawSecondRow(Works& w) {
 // Opening the page brings the EXT IO link up, so that the page shows its state.
 void startExtIo(Works& w) {
   char off = '0';
-  if (w.setup->EnableExtIO.compare_exchange_strong(off, '1')) StartThreadZOL(w);
+  if (w.setup->EnableExtIO.compare_exchange_strong(off, '1')) callHook(w.hooks.startExtIo, w);
 }
 
 void infoLine(Works& w, int y, const char* label, const char* fmt, ...) __attribute__((format(printf, 4, 5)));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "link/command_ring.h"
+#include "link/metering.h"
 #include "station/works.h"
 #include "tables/band_table.h"
 #include "tests/fuzz/fuzz_root.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "link/command_ring.h"
+#include "link/metering.h"
 #include "platform/log.h"
 #include "station/works.h"
 #include "tables/band_table.h"

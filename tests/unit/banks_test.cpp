@@ -372,6 +372,9 @@ TEST_F(Banks, WorkModeCyclesStartsItsWorkerAndRewritesTheHeader) {
     EXPECT_EQ(queued(), std::vector<int>{35});
   }
   s.EnableExtIO = '0';
+  // The EXT IO and the serial CAT worker ran: each slot has a thread to join.
+  EXPECT_TRUE(thrSer.join());
+  EXPECT_TRUE(thrCatSer.join());
 }
 
 TEST_F(Banks, LeavingTheExtIoModeClearsItsError) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "link/metering.h"
-#include "main/supervisor.h"
 #include "station/works.h"
 
 namespace varno::test {

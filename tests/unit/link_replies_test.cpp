@@ -14,7 +14,6 @@
 #include "link/linear.h"
 #include "link/metering.h"
 #include "link/replies.h"
-#include "main/supervisor.h"
 #include "platform/log.h"
 #include "station/works.h"
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "link/errors.h"
+#include "link/metering.h"
 #include "main/setup.h"
 #include "main/station.h"
 #include "main/supervisor.h"

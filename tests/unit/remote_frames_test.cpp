@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "remote/peer_io.h"
 #include "remote/receive.h"
 #include "remote/screen_stream.h"
+#include "station/peer_frames.h"
 #include "tests/support/screen_sized_allocations.h"
 #include "tests/support/remote_station.h"
 #include "ui/display_lock.h"
@@ -123,6 +125,33 @@ TEST(RemoteFrames, NothingIsSentWhileNoPeerIsConnected) {
   sendWebSockEventFrame(st.works, 1, 2);
   sendWebSockAudioFrame(st.works, pcm.data());
   EXPECT_TRUE(st.received().empty());
+}
+
+// The radio links and the USB receiver hand their frames to the record's
+// sink, which the start-up's defaults make the pair's.
+TEST(RemoteFrames, WhatTheRadiosHandOverGoesOutThroughTheRecordsSink) {
+  Bytes cat(300);
+  for (size_t i = 0; i < cat.size(); ++i) cat[i] = static_cast<uint8_t>('a' + i % 26);
+  const Bytes params(200, 0x33);
+  struct Case {
+    const char* name;
+    std::function<void(Works&)> hand;
+    Bytes expected;
+  } const cases[] = {
+      {"CAT bytes in pieces of one short frame each", [&](Works& w) { catBytesToPeer(w, cat.data(), cat.size()); },
+       concat({shortFrame("CA", cat.data(), 123), shortFrame("CA", cat.data() + 123, 123),
+               shortFrame("CA", cat.data() + 246, 54)})},
+      {"parameter block cut to one short frame",
+       [&](Works& w) { extIoParametersToPeer(w, params.data(), params.size()); },
+       shortFrame("PA", params.data(), 123)},
+      {"spectrum block in chunks", [&](Works& w) { spectrumToPeer(w, cat.data(), cat.size()); },
+       chunkFrame("SP", cat.data(), 300, 0)},
+  };
+  for (const Case& c : cases) {
+    ConnectedStation st;
+    c.hand(st.works);
+    EXPECT_EQ(st.received(), c.expected) << c.name;
+  }
 }
 
 TEST(RemoteHandshake, AcceptValueOfTheRfcExampleKey) {

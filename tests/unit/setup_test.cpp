@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "link/metering.h"
 #include "main/setup.h"
 #include "main/supervisor.h"
 #include "platform/log.h"

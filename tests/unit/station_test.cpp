@@ -24,6 +24,7 @@
 #include "station/works.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
+#include "ui/input.h"
 
 namespace varno::test {
 namespace {

@@ -15,6 +15,7 @@
 #include "link/command_ring.h"
 #include "link/commands.h"
 #include "link/errors.h"
+#include "link/metering.h"
 #include "link/fan.h"
 #include "main/supervisor.h"
 #include "main/update.h"
