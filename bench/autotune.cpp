@@ -68,6 +68,7 @@ constexpr int kRandomLoads = 60;
 constexpr double kMatchable = 2.0;
 // A stored tune the fast search takes without searching: it reads this or better.
 constexpr double kGoodStoredSwr = 1.2;
+constexpr int kGoodStoredSteps = 3;  // what a recall of such a slot may take
 constexpr double kNearOptimum = 0.1;
 
 struct Case {
@@ -297,7 +298,7 @@ int main(int argc, char** argv) {
     int tunes = 0;
     double totalMs = 0, worstTuneMs = 0, worstStepMs = 0;
   } fastComputation;
-  int recallRuns = 0, recallWorst = 0;
+  int recallRuns = 0, recallWorst = 0, recallWithin = 0;
   double recallSteps = 0;
   const std::vector<Case> all = cases();
   for (size_t v = 0; v < variants.size(); ++v) {
@@ -332,6 +333,7 @@ int main(int argc, char** argv) {
           recallRuns += 1;
           recallSteps += again.steps;
           recallWorst = std::max(recallWorst, again.steps);
+          if (again.steps <= kGoodStoredSteps) recallWithin += 1;
         }
       }
     }
@@ -364,6 +366,9 @@ int main(int argc, char** argv) {
   std::printf("autotune_fast_stored_slot_steps: %.2f steps  (ratio %.3f vs worst %d steps, %d slots holding SWR <= %.1f)\n",
               recallSteps / std::max(recallRuns, 1), recallSteps / std::max(recallRuns, 1) / std::max(recallWorst, 1),
               recallWorst, recallRuns, kGoodStoredSwr);
+  std::printf("autotune_fast_stored_slot_within_%d_steps: %.1f %%  (ratio %.3f vs %d slots)\n", kGoodStoredSteps,
+              100.0 * recallWithin / std::max(recallRuns, 1), static_cast<double>(recallWithin) / std::max(recallRuns, 1),
+              recallRuns);
   const Computation& fc = fastComputation;
   const double meanMs = fc.totalMs / std::max(fc.tunes, 1);
   std::printf("autotune_fast_compute_mean: %.2f ms/tune  (ratio %.3f vs step pace %.1f ms)\n", meanMs,
