@@ -244,6 +244,37 @@ TEST_F(FbInitTest, PaddedRowsOfTheDriverAreFollowed) {
   fbClose(fb);
 }
 
+// A frame that shows only what changed copies its rectangles into the
+// driver's padded rows, up to the screen's edges.
+TEST_F(FbInitTest, ChangedOnlyFramesFollowPaddedRows) {
+  constexpr uint32_t kStride = 832 * 4;
+  sim::MemoryFbDevice device(800, 480, 32, sim::MemoryFbDevice::DepthChange::Kept, kStride);
+  FbInfo* fb = open(device);
+  ASSERT_NE(fb, nullptr);
+  struct Dot {
+    int x, y;
+  };
+  auto frame = [fb](std::initializer_list<Dot> dots) {
+    fbBeginFrame(fb);
+    for (const Dot& d : dots) DrawHorizontalLine(d.x, d.y, d.x + 1, 255, 0, 0, fb, 0);
+    fbRealize(fb);
+  };
+  auto redAt = [&](int x, int y) { return device.memory()[size_t{kStride} * y + x * 4 + 2] == 0xFF; };
+  frame({{0, 0}, {799, 479}});  // the first frame is shown whole
+  frame({{0, 0}, {798, 479}, {799, 0}});
+  ASSERT_FALSE(fb->notes.damage.empty());
+  for (const PixelRect& r : fb->notes.damage) EXPECT_LE((r.x1 - r.x0) * (r.y1 - r.y0), 2) << "only the dots";
+  EXPECT_TRUE(redAt(0, 0));
+  EXPECT_TRUE(redAt(798, 479));
+  EXPECT_TRUE(redAt(799, 0));
+  EXPECT_FALSE(redAt(799, 479)) << "the dot that moved away is gone";
+  size_t paddingWritten = 0;
+  for (uint32_t y = 0; y < 480; ++y)
+    for (uint32_t b = 800 * 4; b < kStride; ++b) paddingWritten += device.memory()[size_t{kStride} * y + b] != 0;
+  EXPECT_EQ(paddingWritten, 0u);
+  fbClose(fb);
+}
+
 TEST_F(FbInitTest, UnknownDepthIsRefused) {
   sim::MemoryFbDevice device(800, 480, 12);
   EXPECT_EQ(open(device), nullptr);
