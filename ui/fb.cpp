@@ -248,7 +248,6 @@ void finishFrame(FbInfo* fb) {
     std::memcpy(fb->back, fb->background, fb->memSize);
     for (const DrawOp& op : notes.drawing) drawNow(fb, op);
     notes.damage.push_back({0, 0, static_cast<int>(fb->width), static_cast<int>(fb->height)});
-    notes.lastWasWhole = true;
     if (fb->frozen)
       notes.whole = true;
     else
@@ -272,7 +271,6 @@ void finishFrame(FbInfo* fb) {
       if (redraw[i]) drawNow(fb, notes.drawing[i]);
     const uint32_t screenLine = fb->screenLineSize ? fb->screenLineSize : fb->lineSize;
     for (const PixelRect& r : notes.damage) copyRect(fb, r, fb->back, fb->screen, screenLine);
-    notes.lastWasWhole = false;
   }
   std::swap(notes.shown, notes.drawing);
   notes.drawing.clear();

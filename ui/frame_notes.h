@@ -40,7 +40,6 @@ struct FrameNotes {
   std::vector<DrawOp> drawing;  // the frame being drawn
   // What the last frame redrew and showed: its rectangles, or every pixel.
   std::vector<PixelRect> damage;
-  bool lastWasWhole = true;
 };
 
 }  // namespace varno
