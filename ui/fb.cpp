@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/fbdev.h"
 #include "platform/log.h"
@@ -215,17 +218,43 @@ void drawNow(FbInfo* fb, const DrawOp& op) {
   }
 }
 
+size_t opHash(const DrawOp& op) {
+  size_t h = static_cast<size_t>(op.kind);
+  auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  for (int a : op.args) mix(static_cast<size_t>(a));
+  for (int c : op.colour) mix(static_cast<size_t>(c));
+  mix(std::hash<std::string>{}(op.text));
+  return h;
+}
+
 // Pairs the drawing of this frame with the previous frame's, in order: an op
-// that is the same as one of the previous frame, after the last one paired,
-// pairs with it. Unpaired ops on either side mark their rectangles damaged.
+// pairs with the first same op of the previous frame after the last one
+// paired. Unpaired ops on either side mark their rectangles damaged. Most
+// ops pair with the next one; the others are looked up by hash, so that a
+// spectrum trace of hundreds of moved segments costs no search through the
+// whole previous frame for each.
 std::vector<PixelRect> unpairedRects(const std::vector<DrawOp>& now, const std::vector<DrawOp>& before,
                                      std::vector<char>& redraw) {
   std::vector<PixelRect> damage;
   std::vector<char> paired(before.size(), 0);
+  std::unordered_map<size_t, std::vector<size_t>> byHash;  // made at the first op that does not pair with the next
   size_t next = 0;
   for (size_t i = 0; i < now.size(); ++i) {
-    size_t j = next;
-    while (j < before.size() && !(before[j] == now[i])) ++j;
+    size_t j = before.size();
+    if (next < before.size() && before[next] == now[i]) {
+      j = next;
+    } else {
+      if (byHash.empty())
+        for (size_t k = 0; k < before.size(); ++k) byHash[opHash(before[k])].push_back(k);
+      if (auto same = byHash.find(opHash(now[i])); same != byHash.end()) {
+        const std::vector<size_t>& at = same->second;
+        for (auto k = std::lower_bound(at.begin(), at.end(), next); k != at.end(); ++k)
+          if (before[*k] == now[i]) {
+            j = *k;
+            break;
+          }
+      }
+    }
     if (j < before.size()) {
       paired[j] = 1;
       next = j + 1;
