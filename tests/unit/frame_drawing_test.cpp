@@ -25,14 +25,20 @@ namespace {
 
 constexpr int kShortPress = 0;
 
-// The font slots the station loads (the PT Sans ones through the root's links).
+// Every font slot the station loads (the PT Sans ones through the root's
+// links), and no other: slots an earlier test left loaded would draw in one
+// run and not in the next.
 void loadStationFonts() {
   const char* sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   const char* bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+  TTFUnloadAll();
   TTFLoad(bold, 24, 0);
   TTFLoad(sans, 22, 1);
+  TTFLoad("/opt/fonts/PTS55F_W.ttf", 22, 2);
+  TTFLoad("/opt/fonts/PTS75F_W.ttf", 24, 4);
   TTFLoad(sans, 8, 5);
   TTFLoad(sans, 14, 6);
+  TTFLoad("/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf", 24, 7);
   TTFLoad(sans, 20, 8);
   TTFLoad(sans, 30, 9);
   TTFLoad(sans, 18, 10);
