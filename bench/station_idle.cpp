@@ -5,10 +5,13 @@
 // the processor time per wall second of the whole process, of the station's
 // own threads, of drawing (the supervisor) and of the idle workers, with each
 // worker's share and how often it wakes up. The reference is the cost of 25
-// supervisor frames, one frame's cost measured in the same run (the
-// supervisor thread's processor time per frame shown): what the station must
-// spend to keep its screen moving. The goal is the whole station under 2 % of
-// one core.
+// whole supervisor frames a second, measured in the same run for 15 s with
+// every frame drawn and shown whole (the supervisor thread's processor time
+// per frame): what the station would spend to redraw its screen at the tick
+// rate. Then the same for 15 s with a moving carrier (forward and reflected
+// power set anew every 40 ms), where drawing follows the needles. Goals: the
+// idle station at most 1 % of one core and 0.4 of the reference, drawing with
+// a moving carrier at most 0.5 of it.
 #include <dirent.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -29,11 +32,13 @@
 #include "sim/seed.h"
 #include "sim/simulator.h"
 #include "station/works.h"
+#include "ui/fb.h"
 
 namespace {
 
 constexpr unsigned kSettleMs = 1000;     // start-up's last commands and pictures
 constexpr unsigned kMeasureMs = 30000;   // the idle station, measured
+constexpr unsigned kReferenceMs = 15000;  // whole frames, and the moving carrier
 constexpr double kFramesPerSecond = 25;  // the supervisor's tick rate
 
 // Thread names: the simulators inherit "sim" from the thread that makes them,
@@ -107,6 +112,40 @@ std::map<std::string, ThreadUse> usedBetween(const std::map<std::string, ThreadU
   return byName;
 }
 
+// A window of the running station: processor time, frames, each thread's use.
+struct Window {
+  double wallMs = 0;
+  double processMs = 0;
+  uint32_t frames = 0;
+  std::map<std::string, ThreadUse> used;
+
+  double cpuOf(const char* name) const {
+    auto it = used.find(name);
+    return it == used.end() ? 0.0 : it->second.cpuMs;
+  }
+  double percent(double cpuMs) const { return 100 * cpuMs / wallMs; }
+};
+
+// Measures ms of the station; during it, `meanwhile` runs every 40 ms on the
+// bench thread (the bench's own time is not the station's).
+template <typename Meanwhile>
+Window measure(varno::Works& works, unsigned ms, Meanwhile meanwhile) {
+  Window w;
+  const std::map<std::string, ThreadUse> before = threads();
+  const double processBefore = processCpuMs();
+  const uint32_t framesBefore = works.framesShown;
+  const uint64_t wallBefore = varno::plat::nowUs();
+  for (unsigned step = 0; step * 40 < ms; ++step) {
+    meanwhile(step);
+    varno::plat::sleepMs(40);
+  }
+  w.frames = works.framesShown - framesBefore;
+  w.processMs = processCpuMs() - processBefore;
+  w.used = usedBetween(before, threads());
+  w.wallMs = static_cast<double>(varno::plat::nowUs() - wallBefore) / 1000;
+  return w;
+}
+
 }  // namespace
 
 int main() {
@@ -135,38 +174,44 @@ int main() {
     while (!started) varno::plat::sleepMs(10);
     varno::plat::sleepMs(kSettleMs);
 
-    const std::map<std::string, ThreadUse> before = threads();
-    const double processBefore = processCpuMs();
-    const uint32_t framesBefore = works->framesShown;
-    const uint64_t wallBefore = varno::plat::nowUs();
-    varno::plat::sleepMs(kMeasureMs);
-    const uint32_t frames = works->framesShown - framesBefore;
-    const double process = processCpuMs() - processBefore;
-    const std::map<std::string, ThreadUse> used = usedBetween(before, threads());
-    const double wallMs = static_cast<double>(varno::plat::nowUs() - wallBefore) / 1000;
+    const auto still = [](unsigned) {};
+    varno::setChangedOnlyDrawing(false);
+    const Window whole = measure(*works, kReferenceMs, still);
+    varno::setChangedOnlyDrawing(true);
+    const Window idleWindow = measure(*works, kMeasureMs, still);
+    const Window carrier = measure(*works, kReferenceMs, [&works](unsigned step) {
+      const float phase = static_cast<float>(step % 50) / 50;  // a two-second swing
+      works->pwrFwd = 5 + 50 * phase;
+      works->pwrPeakIn = 5 + 52 * phase;
+      works->pwrRefl = 0.5f + 4 * phase;
+    });
 
-    const auto cpuOf = [&used](const char* name) {
-      auto it = used.find(name);
-      return it == used.end() ? 0.0 : it->second.cpuMs;
-    };
+    const std::map<std::string, ThreadUse>& used = idleWindow.used;
+    const double wallMs = idleWindow.wallMs;
+    const uint32_t frames = idleWindow.frames;
+    const auto cpuOf = [&idleWindow](const char* name) { return idleWindow.cpuOf(name); };
     // Percent of one core.
-    const auto percent = [wallMs](double cpuMs) { return 100 * cpuMs / wallMs; };
+    const auto percent = [&idleWindow](double cpuMs) { return idleWindow.percent(cpuMs); };
+    const double process = idleWindow.processMs;
     const double drawing = cpuOf(kSupervisor);
     const double stationCpu = process - cpuOf(kSimulatorThreads) - cpuOf(kBenchThread);
     const double fps = 1000 * frames / wallMs;
-    if (frames > 0 && drawing > 0) {
+    const double wholeDrawing = whole.cpuOf(kSupervisor);
+    if (frames > 0 && drawing > 0 && whole.frames > 0 && wholeDrawing > 0) {
       const double frameMs = drawing / frames;
-      // The reference: 25 frames of this cost every second, in percent of one core.
-      const double reference = frameMs * kFramesPerSecond / 10;
+      // The reference: 25 whole frames every second, in percent of one core.
+      const double wholeFrameMs = wholeDrawing / whole.frames;
+      const double reference = wholeFrameMs * kFramesPerSecond / 10;
       char ref[64];
-      std::snprintf(ref, sizeof ref, "25 frames %.2f %%", reference);
+      std::snprintf(ref, sizeof ref, "25 whole frames %.2f %%", reference);
       const auto line = [&](const std::string& name, double cpuMs) {
         std::printf("station_idle_%s: %.2f %% of one core  (ratio %.2f vs %s)\n", name.c_str(), percent(cpuMs),
                     percent(cpuMs) / reference, ref);
       };
       std::printf("station_idle_frames_per_second: %.1f frames/s  (ratio %.2f vs the supervisor's 25 frames/s)\n",
                   fps, fps / kFramesPerSecond);
-      std::printf("station_idle_frame_cost: %.3f ms  (ratio %.3f vs its 40 ms tick)\n", frameMs, frameMs / 40);
+      std::printf("station_idle_frame_cost: %.3f ms  (ratio %.3f vs a whole frame's %.3f ms)\n", frameMs,
+                  frameMs / wholeFrameMs, wholeFrameMs);
       line("process_cpu", process);
       line("station_cpu", stationCpu);
       line("drawing_cpu", drawing);
@@ -178,6 +223,13 @@ int main() {
         idleWakeups += use.wakeups;
       }
       line("idle_workers_cpu", idle);
+      const auto windowLine = [&](const char* name, const Window& window) {
+        const double cpu = window.percent(window.cpuOf(kSupervisor));
+        std::printf("station_idle_%s: %.2f %% of one core, %.1f frames/s  (ratio %.2f vs %s)\n", name, cpu,
+                    1000 * window.frames / window.wallMs, cpu / reference, ref);
+      };
+      windowLine("whole_frames_drawing_cpu", whole);
+      windowLine("moving_carrier_drawing_cpu", carrier);
       line("simulators_cpu", cpuOf(kSimulatorThreads));
       std::printf("station_idle_idle_workers_wakeups: %.1f /s  (ratio %.2f vs the supervisor's %.1f frames/s)\n",
                   1000 * idleWakeups / wallMs, idleWakeups / frames, fps);

@@ -8,6 +8,7 @@
 
 namespace varno {
 struct Works;
+struct ErrorDescriptor;
 
 // Fills works.errTab from the table of codes (done once at start, with the screens).
 void fillErrorTable(Works& works);
@@ -68,12 +69,7 @@ void GestErroreRemote(Works& works);
 // The error-reset key from key dispatch: 1 when handled.
 int GPIO_Errori(Works& works);
 
-// The error strip: up to six boxes above the buttons, the oldest at the
-// right; with seven or more errors the six newest, the newest at the left.
-// Callers hold the display lock.
-void DrawError(Works& works);
-// One box between x1 and x2 for list position `position`.
-void DrawTastoErrore(Works& works, int x1, int x2, int position);
-// Strip slot (0 = left-most) of list position `position` among count errors, -1 when not shown.
-int errorStripSlot(int position, int count);
+// The texts and flags of the error at list position `position`, taken under
+// the list's lock (texts NUL-terminated); false when no valid error is there.
+bool activeErrorBox(const Works& works, int position, ErrorDescriptor& box);
 }  // namespace varno

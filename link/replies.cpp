@@ -16,7 +16,6 @@
 #include "link/metering.h"
 #include "platform/log.h"
 #include "station/works.h"
-#include "ui/screens.h"
 
 namespace varno {
 
@@ -121,7 +120,7 @@ void reconcileAttenuator(Works& w) {
   if (reported == w.attenuator) return;
   w.attenuator = reported;
   w.attLabel = reported;
-  SetAttenuatorLabel(w);
+  w.captionRequests |= kCaptionAttenuator;
   trace("%s", kAttenuatorStateLog[reported]);
 }
 

@@ -362,12 +362,9 @@ bool ReadCPUTemp(Works& w) {
 }
 
 void ReadDataOra(Works& w) {
-  static int lastSecond = -1;  // the supervisor thread only
-  const std::time_t now = std::time(nullptr);
+  const auto now = static_cast<std::time_t>(plat::wallSeconds());
   std::tm local{};
   localtime_r(&now, &local);
-  if (local.tm_sec == lastSecond) return;
-  lastSecond = local.tm_sec;
   char text[sizeof w.dateTime] = {};
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   std::lock_guard<std::mutex> lock(w.dateTimeMutex);
@@ -386,7 +383,7 @@ void timerTick(Works& w, TimerState& st) {
   // A client that mirrors its server leaves the screen to the server's images.
   if (!w.showsPeerScreen) {
     DisplayLock lock(displayMutex);
-    fbSetBack(w.fb);
+    fbBeginFrame(w.fb);
     if (w.fatalError >= 1) {
       char banner[160];
       std::snprintf(banner, sizeof banner, "Error! %s", w.fatalText);

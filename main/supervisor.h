@@ -1,7 +1,8 @@
 #pragma once
 // The supervisor loop: the station's heartbeat, about 25 ticks a second. Each
-// tick redraws the main screen (error banner, status line, button strip, the
-// two meters or the spectrum), follows the operating frequency and triggers
+// tick draws the main screen (error banner, status line, button strip, the
+// two meters or the spectrum) as one frame, of which only what changed since
+// the last is drawn and shown (fbBeginFrame), follows the operating frequency and triggers
 // the band, filter and antenna switching when it changes, starts the
 // automatic tune in work mode 1, runs the screen saver and the LAN refresh,
 // sends the status frame to a connected peer, and counts down the peak-hold
@@ -37,8 +38,8 @@ void timerCountdowns(Works& works, int elapsedMs);
 // line, four characters from column 5). Unusable lines leave the old values.
 // False when my_temp could not run or was ended past its time limit.
 bool ReadCPUTemp(Works& works);
-// Refreshes works.dateTime ("%Y-%m-%d %H:%M:%S", local time) when the second
-// changed, under works.dateTimeMutex.
+// Sets works.dateTime ("%Y-%m-%d %H:%M:%S", local time of plat::wallSeconds)
+// under works.dateTimeMutex.
 void ReadDataOra(Works& works);
 
 // Meter geometry.

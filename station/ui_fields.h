@@ -7,6 +7,17 @@ namespace varno {
 
 struct FbInfo;
 
+// Caption changes the link, tables and tuner ask for. They only set these bits;
+// the button strip writes the captions when it is drawn next, so that no
+// subsystem below the user interface touches the screen table.
+enum CaptionRequest : uint32_t {
+  kCaptionAttenuator = 1u << 0,   // main screen, button 2: the attenuator or stand-by
+  kCaptionAntennaAuto = 1u << 1,  // main screen, button 3: the antenna the table chose
+  kCaptionTunerOn = 1u << 2,      // tuner screen, button 4: "On"
+  kCaptionTunerOff = 1u << 3,     // tuner screen, button 4: "Off"
+  kCaptionManualTune = 1u << 4,   // manual-tune screen: mode, L and C
+};
+
 struct UiFields {
   FbInfo* fb = nullptr;
   char bgImage[32] = {};  // name of the background picture last loaded
@@ -21,6 +32,7 @@ struct UiFields {
   std::atomic<uint8_t> keyFlags{0};
   std::atomic<uint8_t> manualTune{0};  // the tuner key opened the manual tune screen
   std::atomic<int> spanHz{0};
+  std::atomic<uint32_t> captionRequests{0};  // CaptionRequest bits not yet written
 
   // Parameter menu: the entry selected, its item, the number of entries.
   std::atomic<int> menuSel{0};

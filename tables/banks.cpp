@@ -20,7 +20,6 @@
 #include "station/works.h"
 #include "tables/table_lines.h"
 #include "tuner/tune_memory.h"
-#include "ui/screens.h"
 
 namespace varno {
 
@@ -250,7 +249,7 @@ void GestioneAntennaAutomatica(Works& works) {
 
   if (row.antenna != 0 && row.antenna != works.numAntenna + 1) {
     works.numAntenna = row.antenna - 1;
-    LabelAntennaAuto(works);
+    works.captionRequests |= kCaptionAntennaAuto;
     IncPNTIn_CMDLinear(kCmdAntenna, works);
   }
   if (row.tunerBypass == 1) {
@@ -262,7 +261,8 @@ void GestioneAntennaAutomatica(Works& works) {
   if (row.operate == 0) {
     if (works.bypassState == 0) {
       IncPNTIn_CMDLinear(kCmdStandBy, works);
-      LabelByPassNova(works, "On");
+      works.captionRequests.fetch_and(~uint32_t{kCaptionTunerOff});
+      works.captionRequests |= kCaptionTunerOn;
       trace("TABLE CONFIG : byPass ON %i\n", i);
     }
   } else if (row.operate == 1) {
@@ -270,7 +270,8 @@ void GestioneAntennaAutomatica(Works& works) {
       // The alarm took the amplifier out of line: a new frequency leaves it there.
       trace("TABLE CONFIG : stand-by kept, temperature alarm %i\n", i);
     } else if (works.bypassState == 1) {
-      LabelByPassNova(works, "Off");
+      works.captionRequests.fetch_and(~uint32_t{kCaptionTunerOn});
+      works.captionRequests |= kCaptionTunerOff;
       IncPNTIn_CMDLinear(kCmdOperate, works);
     }
     works.attLabel = row.att;
@@ -279,7 +280,7 @@ void GestioneAntennaAutomatica(Works& works) {
       IncPNTIn_CMDLinear(kCmdAttenuator, works);
     }
   }
-  SetAttenuatorLabel(works);
+  works.captionRequests |= kCaptionAttenuator;
 }
 
 void SaveToBank(Works& works, int bank, int antenna) {

@@ -6,7 +6,6 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "station/works.h"
-#include "ui/screens.h"
 
 namespace varno {
 
@@ -98,7 +97,7 @@ void SetMode(Works& works, int mode) {
   const ModeRow& row = kModes[mode];
   replaceBits(works, kTuneNetworkMask, row.networkBit);
   works.tuneBypass = row.bypass;
-  ImpostaLblManuale(works);  // the manual-tune screen shows the mode while it is up
+  works.captionRequests |= kCaptionManualTune;  // the manual-tune screen shows the mode while it is up
 }
 
 void ReadTnePar(Works& works) {

@@ -6,11 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/fbdev.h"
 #include "platform/log.h"
 #include "platform/shell.h"
 #include "station/works.h"
+#include "ui/text.h"
 
 namespace varno {
 
@@ -25,6 +31,8 @@ namespace {
 // The panel the screens and pictures are made for.
 constexpr uint32_t kPanelWidth = 800;
 constexpr uint32_t kPanelHeight = 480;
+
+std::atomic<bool> changedOnly{true};
 
 // Bits per pixel -> bytes per pixel; 0 for formats the screen cannot use.
 uint32_t pixelSizeFor(uint32_t bitsPerPixel) {
@@ -139,8 +147,9 @@ FbInfo* fbInit() {
   return fb;
 }
 
-void fbRealize(FbInfo* fb) {
-  if (fb->frozen) return;
+namespace {
+
+void showWhole(FbInfo* fb) {
   if (fb->screenLineSize == 0 || fb->screenLineSize == fb->lineSize) {
     std::memcpy(fb->screen, fb->back, fb->memSize);
     return;
@@ -151,7 +160,190 @@ void fbRealize(FbInfo* fb) {
                 std::min(fb->lineSize, fb->memSize - offset));
 }
 
-void fbSetBack(FbInfo* fb) { std::memcpy(fb->back, fb->background, fb->memSize); }
+bool drawsThisFrame(const FbInfo* fb) { return fb->notes.drawer.load() == std::this_thread::get_id(); }
+
+PixelRect onScreen(const FbInfo* fb, PixelRect r) {
+  r.x0 = std::max(r.x0, 0);
+  r.y0 = std::max(r.y0, 0);
+  r.x1 = std::min(r.x1, static_cast<int>(fb->width));
+  r.y1 = std::min(r.y1, static_cast<int>(fb->height));
+  return r;
+}
+
+// Copies the rows of rect from one packed image to another image whose rows
+// are lineTo bytes apart.
+void copyRect(const FbInfo* fb, const PixelRect& r, const uint8_t* from, uint8_t* to, uint32_t lineTo) {
+  const size_t start = size_t(r.x0) * fb->pixelSize;
+  const size_t bytes = size_t(r.x1 - r.x0) * fb->pixelSize;
+  for (int y = r.y0; y < r.y1; ++y) {
+    const size_t packed = size_t(y) * fb->lineSize;
+    if (packed + start + bytes > fb->memSize) return;
+    std::memcpy(to + size_t(y) * lineTo + start, from + packed + start, bytes);
+  }
+}
+
+// Adds r to a list of rectangles that do not overlap: r swallows every one
+// it overlaps into their bounding rectangle.
+void addDamage(std::vector<PixelRect>& damage, PixelRect r) {
+  if (r.empty()) return;
+  for (size_t k = 0; k < damage.size();) {
+    if (!damage[k].overlaps(r)) {
+      ++k;
+      continue;
+    }
+    r = {std::min(r.x0, damage[k].x0), std::min(r.y0, damage[k].y0), std::max(r.x1, damage[k].x1),
+         std::max(r.y1, damage[k].y1)};
+    damage.erase(damage.begin() + static_cast<std::ptrdiff_t>(k));
+    k = 0;
+  }
+  damage.push_back(r);
+}
+
+bool touches(const std::vector<PixelRect>& damage, const PixelRect& r) {
+  for (const PixelRect& d : damage)
+    if (d.overlaps(r)) return true;
+  return false;
+}
+
+void horizontalLineNow(int x0, int y, int x1, int red, int green, int blue, FbInfo* fb, uint8_t* target);
+void lineNow(int x0, int y0, int x1, int y1, int red, int green, int blue, FbInfo* fb, uint8_t* target);
+
+void drawNow(FbInfo* fb, const DrawOp& op) {
+  const auto& a = op.args;
+  const auto& c = op.colour;
+  switch (op.kind) {
+    case DrawOp::Kind::HorizontalLine: horizontalLineNow(a[0], a[1], a[2], c[0], c[1], c[2], fb, fb->back); break;
+    case DrawOp::Kind::Line: lineNow(a[0], a[1], a[2], a[3], c[0], c[1], c[2], fb, fb->back); break;
+    case DrawOp::Kind::Text: drawNotedText(fb, op); break;
+  }
+}
+
+size_t opHash(const DrawOp& op) {
+  size_t h = static_cast<size_t>(op.kind);
+  auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  for (int a : op.args) mix(static_cast<size_t>(a));
+  for (int c : op.colour) mix(static_cast<size_t>(c));
+  mix(std::hash<std::string>{}(op.text));
+  return h;
+}
+
+// Pairs the drawing of this frame with the previous frame's, in order: an op
+// pairs with the first same op of the previous frame after the last one
+// paired. Unpaired ops on either side mark their rectangles damaged. Most
+// ops pair with the next one; the others are looked up by hash, so that a
+// spectrum trace of hundreds of moved segments costs no search through the
+// whole previous frame for each.
+std::vector<PixelRect> unpairedRects(const std::vector<DrawOp>& now, const std::vector<DrawOp>& before,
+                                     std::vector<char>& redraw) {
+  std::vector<PixelRect> damage;
+  std::vector<char> paired(before.size(), 0);
+  std::unordered_map<size_t, std::vector<size_t>> byHash;  // made at the first op that does not pair with the next
+  size_t next = 0;
+  for (size_t i = 0; i < now.size(); ++i) {
+    size_t j = before.size();
+    if (next < before.size() && before[next] == now[i]) {
+      j = next;
+    } else {
+      if (byHash.empty())
+        for (size_t k = 0; k < before.size(); ++k) byHash[opHash(before[k])].push_back(k);
+      if (auto same = byHash.find(opHash(now[i])); same != byHash.end()) {
+        const std::vector<size_t>& at = same->second;
+        for (auto k = std::lower_bound(at.begin(), at.end(), next); k != at.end(); ++k)
+          if (before[*k] == now[i]) {
+            j = *k;
+            break;
+          }
+      }
+    }
+    if (j < before.size()) {
+      paired[j] = 1;
+      next = j + 1;
+    } else {
+      redraw[i] = 1;
+      addDamage(damage, now[i].box);
+    }
+  }
+  for (size_t j = 0; j < before.size(); ++j)
+    if (!paired[j]) addDamage(damage, before[j].box);
+  return damage;
+}
+
+void finishFrame(FbInfo* fb) {
+  FrameNotes& notes = fb->notes;
+  notes.drawer = std::thread::id{};
+  const bool whole = notes.whole.exchange(false);
+  notes.damage.clear();
+  if (whole || fb->frozen) {
+    std::memcpy(fb->back, fb->background, fb->memSize);
+    for (const DrawOp& op : notes.drawing) drawNow(fb, op);
+    notes.damage.push_back({0, 0, static_cast<int>(fb->width), static_cast<int>(fb->height)});
+    if (fb->frozen)
+      notes.whole = true;
+    else
+      showWhole(fb);
+  } else {
+    // Everything drawn over a damaged rectangle is drawn again, whole: its
+    // own rectangle joins the damage, until nothing more overlaps.
+    std::vector<char> redraw(notes.drawing.size(), 0);
+    notes.damage = unpairedRects(notes.drawing, notes.shown, redraw);
+    for (bool grew = !notes.damage.empty(); grew;) {
+      grew = false;
+      for (size_t i = 0; i < notes.drawing.size(); ++i) {
+        if (redraw[i] || !touches(notes.damage, notes.drawing[i].box)) continue;
+        redraw[i] = 1;
+        addDamage(notes.damage, notes.drawing[i].box);
+        grew = true;
+      }
+    }
+    for (const PixelRect& r : notes.damage) copyRect(fb, r, fb->background, fb->back, fb->lineSize);
+    for (size_t i = 0; i < notes.drawing.size(); ++i)
+      if (redraw[i]) drawNow(fb, notes.drawing[i]);
+    const uint32_t screenLine = fb->screenLineSize ? fb->screenLineSize : fb->lineSize;
+    for (const PixelRect& r : notes.damage) copyRect(fb, r, fb->back, fb->screen, screenLine);
+  }
+  std::swap(notes.shown, notes.drawing);
+  notes.drawing.clear();
+}
+
+}  // namespace
+
+void fbRealize(FbInfo* fb) {
+  if (drawsThisFrame(fb)) {
+    finishFrame(fb);
+    return;
+  }
+  fb->notes.whole = true;
+  if (fb->frozen) return;
+  showWhole(fb);
+}
+
+void fbSetBack(FbInfo* fb) {
+  if (drawsThisFrame(fb)) {
+    fb->notes.drawing.clear();
+    return;
+  }
+  fb->notes.whole = true;
+  std::memcpy(fb->back, fb->background, fb->memSize);
+}
+
+void fbBeginFrame(FbInfo* fb) {
+  if (!changedOnly) {
+    fbSetBack(fb);
+    return;
+  }
+  fb->notes.drawing.clear();
+  fb->notes.drawer = std::this_thread::get_id();
+}
+
+void setChangedOnlyDrawing(bool on) { changedOnly = on; }
+
+void fbImagesChanged(FbInfo* fb) { fb->notes.whole = true; }
+
+FrameNotes* frameNoting(FbInfo* fb, int toBackground) {
+  if (!toBackground && drawsThisFrame(fb)) return &fb->notes;
+  fb->notes.whole = true;
+  return nullptr;
+}
 
 uint8_t* drawTarget(const FbInfo* fb, int toBackground) { return toBackground ? fb->background : fb->back; }
 
@@ -168,6 +360,38 @@ void storePixel(uint8_t* p, uint32_t pixelSize, int red, int green, int blue) {
 }
 
 void DrawHorizontalLine(int x0, int y, int x1, int red, int green, int blue, FbInfo* fb, int toBackground) {
+  if (FrameNotes* notes = frameNoting(fb, toBackground)) {
+    const PixelRect box = onScreen(fb, {x0, y, x1, y + 1});
+    if (!box.empty() && fb->pixelSize != 0)
+      notes->drawing.push_back({DrawOp::Kind::HorizontalLine, {x0, y, x1, 0, 0, 0}, {red, green, blue}, {}, box});
+    return;
+  }
+  horizontalLineNow(x0, y, x1, red, green, blue, fb, drawTarget(fb, toBackground));
+}
+
+void DrawLine(int x0, int y0, int x1, int y1, int red, int green, int blue, FbInfo* fb, int toBackground) {
+  if (x0 == x1 && y0 == y1) return;
+  if (FrameNotes* notes = frameNoting(fb, toBackground)) {
+    // Points beyond a side land on a neighbouring row (they are placed by
+    // their byte offset): such a line may touch whole rows.
+    const int width = static_cast<int>(fb->width);
+    const int left = std::min(x0, x1), right = std::max(x0, x1);
+    PixelRect box{left, std::min(y0, y1), right + 1, std::max(y0, y1) + 1};
+    if (width > 0 && (left < 0 || right >= width)) {
+      auto rowsOver = [width](int x) { return x >= 0 ? x / width : -((-x + width - 1) / width); };
+      box = {0, box.y0 + rowsOver(left), width, box.y1 + rowsOver(right)};
+    }
+    box = onScreen(fb, box);
+    if (!box.empty() && fb->pixelSize != 0)
+      notes->drawing.push_back({DrawOp::Kind::Line, {x0, y0, x1, y1, 0, 0}, {red, green, blue}, {}, box});
+    return;
+  }
+  lineNow(x0, y0, x1, y1, red, green, blue, fb, drawTarget(fb, toBackground));
+}
+
+namespace {
+
+void horizontalLineNow(int x0, int y, int x1, int red, int green, int blue, FbInfo* fb, uint8_t* target) {
   // Callers draw inside the screen; anything outside is dropped rather than
   // written past the buffer.
   if (y < 0 || static_cast<uint32_t>(y) >= fb->height || fb->pixelSize == 0) return;
@@ -177,7 +401,7 @@ void DrawHorizontalLine(int x0, int y, int x1, int red, int green, int blue, FbI
   const int64_t begin = std::max(x0, 0);
   const int64_t end = std::min({int64_t{x1}, int64_t{fb->width}, lastInBuffer});
   if (begin >= end) return;
-  uint8_t* p = drawTarget(fb, toBackground) + rowStart + begin * fb->pixelSize;
+  uint8_t* p = target + rowStart + begin * fb->pixelSize;
   if (fb->pixelSize == 4) {
     // The strip and box fills are long rows: store whole words.
     uint8_t pixel[4];
@@ -190,9 +414,7 @@ void DrawHorizontalLine(int x0, int y, int x1, int red, int green, int blue, FbI
   for (int64_t x = begin; x < end; ++x, p += fb->pixelSize) storePixel(p, fb->pixelSize, red, green, blue);
 }
 
-void DrawLine(int x0, int y0, int x1, int y1, int red, int green, int blue, FbInfo* fb, int toBackground) {
-  if (x0 == x1 && y0 == y1) return;
-  uint8_t* buffer = drawTarget(fb, toBackground);
+void lineNow(int x0, int y0, int x1, int y1, int red, int green, int blue, FbInfo* fb, uint8_t* buffer) {
   // The offset is taken as unsigned: points left of or above the screen wrap
   // to huge values and fail the test.
   const uint64_t limit = fb->memSize > fb->pixelSize ? fb->memSize - fb->pixelSize : 0;
@@ -230,6 +452,8 @@ void DrawLine(int x0, int y0, int x1, int y1, int red, int green, int blue, FbIn
     }
   }
 }
+
+}  // namespace
 
 void DrawArc(int cx, int cy, int radius, int startDeg, int endDeg, int red, int green, int blue, FbInfo* fb,
              int toBackground) {

@@ -4,6 +4,8 @@
 // the visible screen.
 #include <cstdint>
 
+#include "ui/frame_notes.h"
+
 namespace varno {
 
 struct Works;
@@ -23,15 +25,40 @@ struct FbInfo {
   // Set (under the display lock) once the closing screen is up: workers that
   // still draw until they are joined no longer reach the screen.
   bool frozen = false;
+  // The supervisor's previous frame, for drawing only what changed.
+  FrameNotes notes;
 };
 
 // Opens the frame buffer, asking the driver for 32 bits per pixel (the depth
 // pictures and text need); nullptr (with the reason logged) on failure.
 FbInfo* fbInit();
-// back -> screen; nothing once the screen is frozen.
+// back -> screen; nothing once the screen is frozen. Ends a frame begun by
+// fbBeginFrame on this thread.
 void fbRealize(FbInfo* fb);
-// background -> back.
+// background -> back; inside a frame, everything drawn so far is dropped.
 void fbSetBack(FbInfo* fb);
+
+// A frame of the supervisor: begins with the back buffer as the background
+// (as fbSetBack) and ends with fbRealize. With changed-only drawing the
+// primitives in between only note what they would draw and where; fbRealize
+// compares the notes with the previous frame's, redraws over the background
+// only the rectangles where they differ (with whatever else is drawn over
+// those), and copies only those rectangles to the screen, so that a needle
+// that did not move or a caption that stayed is neither drawn nor copied.
+// The result is the same pixel for pixel as drawing and showing everything.
+// A frame is drawn and shown whole after anything was drawn or shown outside
+// a frame, or a picture was loaded. Callers hold the display lock.
+void fbBeginFrame(FbInfo* fb);
+// Changed-only frames (the default) or every frame drawn and shown whole, as
+// the tests that compare the two need.
+void setChangedOnlyDrawing(bool on);
+// The images were changed other than by the primitives (a picture loaded):
+// the next frame is drawn and shown whole.
+void fbImagesChanged(FbInfo* fb);
+// For the primitives: the frame notes when this call belongs to the frame
+// being noted (the caller notes instead of drawing), else nullptr (the caller
+// draws, and the next frame is drawn whole).
+FrameNotes* frameNoting(FbInfo* fb, int toBackground);
 // Releases the record and its off-screen images when the station ends.
 void fbClose(FbInfo* fb);
 

@@ -157,6 +157,7 @@ void getPng(Works& works, int toBackground) {
 
   // Only a picture read whole reaches the screen buffers.
   copyRows(r, works, drawTarget(works.fb, toBackground));
+  fbImagesChanged(works.fb);
   if (!toBackground) fbRealize(works.fb);
 }
 

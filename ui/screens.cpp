@@ -10,6 +10,7 @@
 #include "radio/trx_params.h"
 #include "station/works.h"
 #include "tables/banks.h"
+#include "ui/error_strip.h"
 #include "ui/fb.h"
 #include "ui/menus.h"
 #include "ui/png.h"
@@ -258,7 +259,17 @@ void GetLblInterface(int index, char* dest) {
   if (index >= 0 && index < static_cast<int>(std::size(MODEwork))) std::memcpy(dest, MODEwork[index], 8);
 }
 
+void applyCaptionRequests(Works& w) {
+  const uint32_t asked = w.captionRequests.exchange(0);
+  if (asked & kCaptionAntennaAuto) LabelAntennaAuto(w);
+  if (asked & kCaptionTunerOn) LabelByPassNova(w, "On");
+  if (asked & kCaptionTunerOff) LabelByPassNova(w, "Off");
+  if (asked & kCaptionAttenuator) SetAttenuatorLabel(w);
+  if (asked & kCaptionManualTune) ImpostaLblManuale(w);
+}
+
 void LoadButtons(Works& w, const TrxParams& params) {
+  applyCaptionRequests(w);
   const int index = w.screenIdx;
   drawStrip(w, copyScreen(index));
 

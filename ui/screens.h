@@ -72,6 +72,10 @@ int EscFromStatus(Works& works);
 // (its two low bits), so that a value out of 0..3 reads the same everywhere.
 int attenuatorIndex(const Works& works);
 
+// Writes the captions the subsystems asked for (works.captionRequests) with
+// the setters below, and clears the requests; the strip calls it before it draws.
+void applyCaptionRequests(Works& works);
+
 // Caption setters: each rewrites its variable caption while its screen is current.
 void SetAttenuatorLabel(Works& works);          // main screen, button 2
 void LabelAntennaAuto(Works& works);            // main screen, button 3: "Auto %d" (the table chose it)

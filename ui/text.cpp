@@ -210,22 +210,66 @@ void TTFLoad(const char* path, int pixelSize, int slotIndex) {
   font->fontSize = pixelSize;
 }
 
+namespace {
+
+void drawText(FontSlot& font, int x, int y, const char* text, int red, int green, int blue, FbInfo* fb,
+              int direction, int rotate, int mirror, uint8_t* buffer) {
+  const bool backwards = direction == 1;
+  const bool turned = rotate != 0;
+  const bool upsideDown = mirror == -1;
+  walkText(font, text, turned, {FT_Pos{x} * 64, FT_Pos{y} * 64}, [&](const Glyph& g, FT_Vector& pen) {
+    blitGlyph(g, pen, backwards, turned, upsideDown, buffer, *fb, red, green, blue);
+    pen.x += backwards ? -g.advance.x : g.advance.x;
+    // FreeType's y grows upwards, the screen's downwards.
+    pen.y += turned ? -g.advance.y : g.advance.y;
+  });
+}
+
+// The pixels plain text covers: each glyph's bitmap where blitGlyph puts it.
+// Text running backwards or turned counts as covering the whole screen.
+PixelRect textBox(FontSlot& font, int x, int y, const char* text, int direction, int rotate, const FbInfo& fb) {
+  const int width = static_cast<int>(fb.width), height = static_cast<int>(fb.height);
+  if (direction == 1 || rotate != 0) return {0, 0, width, height};
+  PixelRect box{width, height, 0, 0};
+  walkText(font, text, false, {FT_Pos{x} * 64, FT_Pos{y} * 64}, [&](const Glyph& g, FT_Vector& pen) {
+    if (g.rows > 0 && g.pitch > 0) {
+      const int64_t firstX = pen.x / 64;
+      const int64_t bottom = (pen.y + g.height - g.bearingY) / 64;
+      box.x0 = static_cast<int>(std::clamp<int64_t>(std::min<int64_t>(box.x0, firstX), 0, width));
+      box.x1 = static_cast<int>(std::clamp<int64_t>(std::max<int64_t>(box.x1, firstX + g.pitch), 0, width));
+      box.y0 = static_cast<int>(std::clamp<int64_t>(std::min<int64_t>(box.y0, bottom - g.rows + 1), 0, height));
+      box.y1 = static_cast<int>(std::clamp<int64_t>(std::max<int64_t>(box.y1, bottom + 1), 0, height));
+    }
+    pen.x += g.advance.x;
+    pen.y += g.advance.y;
+  });
+  return box;
+}
+
+}  // namespace
+
 void putString(int slotIndex, int x, int y, const char* text, int red, int green, int blue, FbInfo* fb,
                int direction, int rotate, int mirror, int toBackground) {
   FontSlot* font = slotFor(slotIndex);
   if (!font || !text || !fb || fb->pixelSize != 4) return;  // text needs 4-byte pixels
   std::lock_guard<std::mutex> lock(font->mutex);
   if (!font->face) return;
-  uint8_t* buffer = drawTarget(fb, toBackground);
-  const bool backwards = direction == 1;
-  const bool turned = rotate != 0;
-  const bool upsideDown = mirror == -1;
-  walkText(*font, text, turned, {FT_Pos{x} * 64, FT_Pos{y} * 64}, [&](const Glyph& g, FT_Vector& pen) {
-    blitGlyph(g, pen, backwards, turned, upsideDown, buffer, *fb, red, green, blue);
-    pen.x += backwards ? -g.advance.x : g.advance.x;
-    // FreeType's y grows upwards, the screen's downwards.
-    pen.y += turned ? -g.advance.y : g.advance.y;
-  });
+  if (FrameNotes* notes = frameNoting(fb, toBackground)) {
+    DrawOp op{DrawOp::Kind::Text, {slotIndex, x, y, direction, rotate, mirror}, {red, green, blue}, text, {}};
+    op.box = textBox(*font, x, y, text, direction, rotate, *fb);
+    if (!op.box.empty()) notes->drawing.push_back(std::move(op));
+    return;
+  }
+  drawText(*font, x, y, text, red, green, blue, fb, direction, rotate, mirror, drawTarget(fb, toBackground));
+}
+
+void drawNotedText(FbInfo* fb, const DrawOp& op) {
+  FontSlot* font = slotFor(op.args[0]);
+  if (!font) return;
+  std::lock_guard<std::mutex> lock(font->mutex);
+  if (!font->face) return;
+  drawText(*font, op.args[1], op.args[2], op.text.c_str(), op.colour[0], op.colour[1], op.colour[2], fb,
+           op.args[3], op.args[4], op.args[5], fb->back);
 }
 
 int getStringSpace(int slotIndex, const char* text) {

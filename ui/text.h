@@ -5,6 +5,7 @@
 namespace varno {
 
 struct FbInfo;
+struct DrawOp;
 
 // Number of font slots; the station loads 0..11 at start-up (slot 3 stays empty).
 constexpr int kFontSlots = 20;
@@ -21,6 +22,9 @@ void TTFLoad(const char* path, int pixelSize, int slotIndex);
 // every caller of the station passes 0 for all four.
 void putString(int slotIndex, int x, int y, const char* text, int red, int green, int blue, FbInfo* fb,
                int direction, int rotate, int mirror, int toBackground);
+
+// Draws a text that a frame noted (putString's arguments in op) into the back buffer.
+void drawNotedText(FbInfo* fb, const DrawOp& op);
 
 // Width in pixels of the text in a slot: the sum of the advances of the
 // characters the font can load.

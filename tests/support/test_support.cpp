@@ -16,6 +16,8 @@
 #include <stdexcept>
 
 #include "link/command_ring.h"
+#include "tables/band_table.h"
+#include "ui/screens.h"
 #include "main/setup.h"
 #include "main/station.h"
 #include "station/workers.h"
@@ -52,6 +54,20 @@ SimStation::~SimStation() {
   // which uses the record: it ends before the record does.
   thrLanRestart.join();
   sim_.reset();
+}
+
+void readyForTicks(Works& w, FbInfo& fb, PlotBuffers& plots) {
+  w.fb = &fb;
+  w.plotBufs = &plots;
+  w.modeWorkIdx = 0;
+  w.startTime = static_cast<int64_t>(plat::nowMs() / 1000);
+  w.lanBusy = 1;
+  w.reloadBg = 0;
+  w.loadDone = 1;
+  InitMenuNova(w);
+  ReadConfigFile(w);
+  LoadTabFiltri(w);
+  cmdRingClear(w);
 }
 
 std::vector<int> drainCommandRing(Works& works) {

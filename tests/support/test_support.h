@@ -66,6 +66,10 @@ class NoFreeDescriptors {
   std::vector<int> taken_;
 };
 
+// A record ready for supervisor ticks on the given screen: work mode 0, no
+// LAN reader, the picture taken as loaded, screens and tables filled.
+void readyForTicks(Works& works, FbInfo& fb, PlotBuffers& plots);
+
 // Takes every queued link command off the ring, oldest first.
 std::vector<int> drainCommandRing(Works& works);
 

@@ -244,13 +244,16 @@ TEST_F(Banks, AutomaticRowChoiceAndWhatItQueues) {
     EXPECT_EQ(w.antCfgIdx, c.expectIdx) << c.what;
     EXPECT_EQ(queued(), c.expectCmds) << c.what;
   }
-  // The antenna the table chose is captioned as such on the main screen.
+  // The antenna the table chose is captioned as such on the main screen,
+  // once the strip takes the request.
   useDefaultTable();
   w.antTab[3].antenna = 2;
   w.freq = 7100000;
   w.numAntenna = 0;
   w.screenIdx = kScreenMain;
   GestioneAntennaAutomatica(w);
+  EXPECT_TRUE(w.captionRequests & kCaptionAntennaAuto);
+  applyCaptionRequests(w);
   EXPECT_STREQ(copyScreen(kScreenMain).caption[2][1], "Auto 2");
   queued();
   // The shared edge of two rows takes the lower one.

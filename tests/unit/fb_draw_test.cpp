@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <random>
 #include <set>
 #include <thread>
 #include <utility>
@@ -153,6 +154,69 @@ TEST(FbDraw, RectOutlineAndBufferSelection) {
   EXPECT_EQ(t.screen, t.background);
 }
 
+// Frames of overlapping lines in several colours that change, move, appear,
+// vanish and swap places from frame to frame (a seeded script), drawn
+// changed-only and drawn whole: the screens are the same after every frame.
+TEST(FbFrames, ChangedOnlyEqualsWholeOverOverlappingChangingDrawing) {
+  struct Op {
+    bool horizontal;
+    int x0, y0, x1, y1, colour;
+  };
+  std::mt19937 random(25);
+  auto pick = [&random](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  // Pairs of overlapping rows in two colours, one pair every other row, and a
+  // few lines across them, some running off the screen's sides.
+  std::vector<Op> ops;
+  for (int k = 0; k < 30; ++k) {
+    ops.push_back({true, pick(-5, 60), 2 * k, pick(60, 125), 0, k % 4});
+    ops.push_back({true, pick(20, 80), 2 * k, pick(80, 125), 0, (k + 1) % 4});
+  }
+  for (int k = 0; k < 6; ++k) ops.push_back({false, pick(-10, 130), pick(-5, 65), pick(-10, 130), pick(-5, 65), k % 4});
+  std::vector<std::vector<Op>> frames;
+  for (int f = 0; f < 80; ++f) {
+    if (pick(0, 1) == 0) {  // a pair drawn the other way round
+      const size_t k = size_t(pick(0, 29));
+      std::swap(ops[2 * k], ops[2 * k + 1]);
+    }
+    if (pick(0, 2) == 0) {  // a row moves along
+      Op& op = ops[size_t(pick(0, 59))];
+      op.x0 = pick(-5, 60);
+      op.x1 = pick(60, 125);
+    }
+    if (pick(0, 5) == 0) {  // a line across moves
+      Op& op = ops[size_t(pick(60, 65))];
+      op = {false, pick(-10, 130), pick(-5, 65), pick(-10, 130), pick(-5, 65), op.colour};
+    }
+    std::vector<Op> frame = ops;
+    if (pick(0, 4) == 0) frame.erase(frame.begin() + pick(0, 65));  // one left out for a frame
+    frames.push_back(frame);
+  }
+  const int colours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  auto screens = [&](bool changedOnly) {
+    setChangedOnlyDrawing(changedOnly);
+    MemoryScreen s(120, 60);
+    for (size_t i = 0; i < s.background.size(); ++i) s.background[i] = static_cast<uint8_t>(i * 7 / 3);
+    std::vector<std::vector<uint8_t>> shown;
+    for (const std::vector<Op>& frame : frames) {
+      fbBeginFrame(&s.fb);
+      for (const Op& op : frame) {
+        const int* c = colours[op.colour];
+        if (op.horizontal)
+          DrawHorizontalLine(op.x0, op.y0, op.x1, c[0], c[1], c[2], &s.fb, 0);
+        else
+          DrawLine(op.x0, op.y0, op.x1, op.y1, c[0], c[1], c[2], &s.fb, 0);
+      }
+      fbRealize(&s.fb);
+      shown.push_back(s.screen);
+    }
+    setChangedOnlyDrawing(true);
+    return shown;
+  };
+  const auto whole = screens(false);
+  const auto changed = screens(true);
+  for (size_t f = 0; f < frames.size(); ++f) ASSERT_TRUE(whole[f] == changed[f]) << "frame " << f;
+}
+
 // fbInit over the simulator's memory screen in several depths.
 class FbInitTest : public ::testing::Test {
  protected:
@@ -241,6 +305,37 @@ TEST_F(FbInitTest, PaddedRowsOfTheDriverAreFollowed) {
   EXPECT_EQ(red, std::size(dots));
   for (const Dot& d : dots)
     EXPECT_EQ(device.memory()[size_t{kStride} * d.y + d.x * 4 + 2], 0xFF) << d.x << "," << d.y;
+  fbClose(fb);
+}
+
+// A frame that shows only what changed copies its rectangles into the
+// driver's padded rows, up to the screen's edges.
+TEST_F(FbInitTest, ChangedOnlyFramesFollowPaddedRows) {
+  constexpr uint32_t kStride = 832 * 4;
+  sim::MemoryFbDevice device(800, 480, 32, sim::MemoryFbDevice::DepthChange::Kept, kStride);
+  FbInfo* fb = open(device);
+  ASSERT_NE(fb, nullptr);
+  struct Dot {
+    int x, y;
+  };
+  auto frame = [fb](std::initializer_list<Dot> dots) {
+    fbBeginFrame(fb);
+    for (const Dot& d : dots) DrawHorizontalLine(d.x, d.y, d.x + 1, 255, 0, 0, fb, 0);
+    fbRealize(fb);
+  };
+  auto redAt = [&](int x, int y) { return device.memory()[size_t{kStride} * y + x * 4 + 2] == 0xFF; };
+  frame({{0, 0}, {799, 479}});  // the first frame is shown whole
+  frame({{0, 0}, {798, 479}, {799, 0}});
+  ASSERT_FALSE(fb->notes.damage.empty());
+  for (const PixelRect& r : fb->notes.damage) EXPECT_LE((r.x1 - r.x0) * (r.y1 - r.y0), 2) << "only the dots";
+  EXPECT_TRUE(redAt(0, 0));
+  EXPECT_TRUE(redAt(798, 479));
+  EXPECT_TRUE(redAt(799, 0));
+  EXPECT_FALSE(redAt(799, 479)) << "the dot that moved away is gone";
+  size_t paddingWritten = 0;
+  for (uint32_t y = 0; y < 480; ++y)
+    for (uint32_t b = 800 * 4; b < kStride; ++b) paddingWritten += device.memory()[size_t{kStride} * y + b] != 0;
+  EXPECT_EQ(paddingWritten, 0u);
   fbClose(fb);
 }
 

@@ -6,6 +6,7 @@
 #include "link/command_ring.h"
 #include "link/errors.h"
 #include "tests/support/test_support.h"
+#include "ui/error_strip.h"
 
 namespace varno::test {
 namespace {

@@ -1,6 +1,7 @@
 // The screen table, its caption setters and the button strip.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "station/works.h"
 #include "tests/support/screen_fixture.h"
 #include "tests/support/test_support.h"
+#include "ui/error_strip.h"
 #include "ui/screens.h"
 
 namespace varno::test {
@@ -72,6 +74,37 @@ TEST_F(Screens, VariableCaptions) {
     c.prepare(w);
     c.setter(w);
     EXPECT_EQ(caption(c.screen, c.button, 1), c.expected) << c.name;
+  }
+}
+
+// The link, tables and tuner only ask for a caption; the strip writes it.
+TEST_F(Screens, CaptionRequestsAreWrittenByTheStrip) {
+  struct Case {
+    const char* name;
+    int screen;
+    uint32_t asked;
+    int button;
+    const char* expected;
+  };
+  w.bypassState = 0;
+  w.attenuator = 3;
+  w.numAntenna = 2;
+  w.tuneMode = 1;
+  const Case cases[] = {
+      {"attenuator", kScreenMain, kCaptionAttenuator, 1, "  5dB"},
+      {"antenna by the table", kScreenMain, kCaptionAntennaAuto, 2, "Auto 3"},
+      {"tuner on", kScreenTuner, kCaptionTunerOn, 3, "On"},
+      {"tuner off", kScreenTuner, kCaptionTunerOff, 3, "Off"},
+      {"manual mode", kScreenManualTune, kCaptionManualTune, 0, "CL"},
+  };
+  for (const Case& c : cases) {
+    w.screenIdx = c.screen;
+    std::snprintf(Novamenu[c.screen].caption[c.button][1], kCaptionSize, "?");
+    w.captionRequests = c.asked;
+    EXPECT_EQ(caption(c.screen, c.button, 1), "?") << c.name << ": asking alone writes nothing";
+    applyCaptionRequests(w);
+    EXPECT_EQ(caption(c.screen, c.button, 1), c.expected) << c.name;
+    EXPECT_EQ(w.captionRequests, 0u) << c.name;
   }
 }
 

@@ -115,19 +115,7 @@ TEST(Countdowns, CommunicationHoldoffAndTemperatureLog) {
 
 class Tick : public ::testing::Test {
  protected:
-  Tick() {
-    w.fb = &mem.fb;
-    w.plotBufs = &plots;
-    w.modeWorkIdx = 0;
-    w.startTime = static_cast<int64_t>(plat::nowMs() / 1000);
-    w.lanBusy = 1;  // no LAN reader in these tests
-    w.reloadBg = 0;
-    w.loadDone = 1;
-    InitMenuNova(w);
-    ReadConfigFile(w);
-    LoadTabFiltri(w);
-    cmdRingClear(w);
-  }
+  Tick() { readyForTicks(w, mem.fb, plots); }
   SimStation station;
   Works& w = station.works();
   MemoryScreen mem;
