@@ -68,8 +68,8 @@ enum class Align { Left, Centre, Right };
 class Canvas {
  public:
   Canvas() : pixels_(size_t{kWidth} * kHeight * 4), scratchPixels_(pixels_.size()) {
-    fb_ = record(pixels_.data());
-    scratch_ = record(scratchPixels_.data());
+    describe(fb_, pixels_.data());
+    describe(scratch_, scratchPixels_.data());
   }
 
   FbInfo* fb() { return &fb_; }
@@ -188,15 +188,14 @@ class Canvas {
   }
 
  private:
-  static FbInfo record(uint8_t* pixels) {
-    FbInfo fb;
+  // A record (which holds the frame notes and cannot be copied) over pixels.
+  static void describe(FbInfo& fb, uint8_t* pixels) {
     fb.width = kWidth;
     fb.height = kHeight;
     fb.pixelSize = 4;
     fb.lineSize = kWidth * 4;
     fb.memSize = kWidth * kHeight * 4;
     fb.screen = fb.back = fb.background = pixels;
-    return fb;
   }
 
   std::vector<uint8_t> pixels_;
