@@ -11,7 +11,11 @@ namespace varno::sim {
 template <typename T>
 class RecentWindow {
  public:
-  static constexpr size_t kKept = 20000;
+  // The amplifier's micro is polled about 60 times a second: this is over half
+  // a minute of its exchanges, more than any test watches, and small enough
+  // (about 100 kB a window) that a simulated station's size is steady after
+  // its first minute, so that a soak sees the station's own memory.
+  static constexpr size_t kKept = 2000;
 
   void push(T item) {
     items_.push_back(std::move(item));
