@@ -117,12 +117,46 @@ def descriptors(pid):
 
 
 def kinds(fds):
-    # Descriptors by kind: sockets, pipes and anonymous inodes by type, files by path.
+    # Descriptors by kind: sockets, pipes and anonymous inodes by type, files by
+    # path, and the simulators' serial ports by the device name they are linked
+    # to ("port ttyAMA0"; "port no longer linked" for one dropped and replaced).
+    ports = {}
+    for name in os.listdir(root + "/dev"):
+        try:
+            ports[os.readlink(root + "/dev/" + name)] = "port " + name
+        except OSError:
+            pass
     out = {}
     for target in fds.values():
-        kind = re.sub(r":\[\d+\]$", "", target)
+        if target.startswith("/dev/pts/"):
+            kind = ports.get(target, "port no longer linked")
+        else:
+            kind = re.sub(r":\[\d+\]$", "", target)
         out[kind] = out.get(kind, 0) + 1
     return out
+
+
+def descriptor_faults(at_start, now):
+    # What is open now and was not at the start. A serial port is the station's
+    # to open when its setup or band needs the device (a key press may do it),
+    # so ports are judged on their own: a simulator holds one end of each, the
+    # station at most one more; a port that is no longer linked is one the
+    # station kept after its device went.
+    faults = []
+    ports = {k: n for k, n in now.items() if k.startswith("port ")}
+    for kind, n in sorted(ports.items()):
+        if kind == "port no longer linked":
+            faults.append("%d descriptors of serial ports no longer there" % n)
+        elif n > 2:
+            faults.append("%s open %d times" % (kind, n))
+    others = lambda figures: {k: n for k, n in figures.items() if not k.startswith("port ")}
+    before, after = others(at_start), others(now)
+    if sum(after.values()) > sum(before.values()):
+        faults.append("descriptors %d at the end, %d at the start (serial ports aside): %s" % (
+            sum(after.values()), sum(before.values()),
+            ", ".join("%s %d -> %d" % (k, before.get(k, 0), after.get(k, 0))
+                      for k in sorted(set(before) | set(after)) if before.get(k, 0) != after.get(k, 0))))
+    return faults
 
 
 def heap():
@@ -315,7 +349,7 @@ if not m or not w or not wait_log(r"Timer thread started", 120):
 control_port, web_port = int(m.group(1)), int(w.group(1))
 time.sleep(5)
 rss0, fds0, threads0 = proc_figures(station.pid)
-open_at_start = descriptors(station.pid)
+open_at_start = kinds(descriptors(station.pid))
 print("start: resident %d kB, %d descriptors, %d threads; heap %s" % (rss0, fds0, threads0, heap()), flush=True)
 
 samples = []
@@ -364,16 +398,16 @@ for _ in range(30):
     if station.poll() is not None:
         break
     settled = proc_figures(station.pid)
-    if settled[1] <= fds0 and settled[2] <= threads0:
+    if not descriptor_faults(open_at_start, kinds(descriptors(station.pid))) and settled[2] <= threads0:
         break
 if settled:
     print("end:   resident %d kB, %d descriptors, %d threads; heap %s" % (settled + (heap(),)), flush=True)
-    if settled[1] > fds0:
-        fail("descriptors %d at the end, %d at the start" % (settled[1], fds0))
-        at_start, at_end = kinds(open_at_start), kinds(descriptors(station.pid))
-        for kind in sorted(set(at_start) | set(at_end)):
-            if at_start.get(kind, 0) != at_end.get(kind, 0):
-                print("  %s: %d at the start, %d at the end" % (kind, at_start.get(kind, 0), at_end.get(kind, 0)))
+    open_at_end = kinds(descriptors(station.pid))
+    held = lambda figures: ", ".join("%s %d" % (k[5:], n) for k, n in sorted(figures.items()) if k.startswith("port "))
+    print("serial ports open (the simulator's end counts one): at the start %s; at the end %s"
+          % (held(open_at_start), held(open_at_end)))
+    for why in descriptor_faults(open_at_start, open_at_end):
+        fail(why)
     if settled[2] > threads0:
         fail("threads %d at the end, %d at the start" % (settled[2], threads0))
 
