@@ -165,6 +165,12 @@ def heap():
     return ack[len("heap ok "):] if ack and ack.startswith("heap ok ") else "?"
 
 
+def anonymous_kb(pid):
+    # The resident size that is the process's own memory, not pages of its
+    # program and libraries read in as new paths run.
+    return int(re.search(r"RssAnon:\s+(\d+)", open("/proc/%d/status" % pid).read()).group(1))
+
+
 def ask(port, lines, timeout=10):
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(lines.encode())
@@ -379,8 +385,8 @@ def sampler():
         ack = panel("snap " + snap)
         if not ack or not ack.endswith("ok") or not os.path.exists(snap) or os.path.getsize(snap) == 0:
             fail("at %.0f s the station drew no screen (%s)" % (t, ack))
-        print("%6.0f s  resident %6d kB  descriptors %3d  threads %3d  heap %s" % (t, rss, fds, threads, heap()),
-              flush=True)
+        print("%6.0f s  resident %6d kB (anonymous %6d kB)  descriptors %3d  threads %3d  heap %s"
+              % (t, rss, anonymous_kb(station.pid), fds, threads, heap()), flush=True)
 
 
 sampling = threading.Thread(target=sampler)
