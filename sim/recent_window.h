@@ -8,18 +8,20 @@
 
 namespace varno::sim {
 
+// How many exchanges a window keeps unless told otherwise: minutes of the
+// amplifier micro's polls (about 60 a second), more than any test watches.
+constexpr size_t kRecentExchangesKept = 20000;
+
 template <typename T>
 class RecentWindow {
  public:
-  // The amplifier's micro is polled about 60 times a second: this is over half
-  // a minute of its exchanges, more than any test watches, and small enough
-  // (about 100 kB a window) that a simulated station's size is steady after
-  // its first minute, so that a soak sees the station's own memory.
-  static constexpr size_t kKept = 2000;
+  static constexpr size_t kKept = kRecentExchangesKept;
+
+  explicit RecentWindow(size_t kept = kKept) : kept_(kept) {}
 
   void push(T item) {
     items_.push_back(std::move(item));
-    if (items_.size() > kKept) {
+    if (items_.size() > kept_) {
       items_.pop_front();
       ++dropped_;
     }
@@ -36,6 +38,7 @@ class RecentWindow {
   }
 
  private:
+  size_t kept_;
   std::deque<T> items_;
   size_t dropped_ = 0;
 };
