@@ -1,6 +1,5 @@
 #include "main/station.h"
 
-#include <malloc.h>
 #include <opus/opus.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "main/setup.h"
 #include "main/supervisor.h"
 #include "main/update.h"
+#include "platform/allocator.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/shell.h"
@@ -390,27 +390,8 @@ void LANInfoThread(Works& works) {
   works.lanBusy = 0;
 }
 
-namespace {
-
-// The station runs for months with some thirty threads that come and go
-// (viewers, pair, workers). glibc would give each contending thread an arena of
-// its own, each keeping the blocks freed in it, and would raise its threshold
-// for mapping a block to the size of the largest one freed, after which every
-// screen-sized buffer (1.5 MB) is carved from an arena and kept there when
-// freed: the resident size then climbs in steps of a screen. Two arenas are
-// enough for the station's load, and blocks from 256 kB up are always mapped
-// and given back to the system when freed.
-void keepAllocatorSmall() {
-  constexpr int kArenas = 2;
-  constexpr int kMappedFromBytes = 256 * 1024;
-  if (mallopt(M_ARENA_MAX, kArenas) != 1 || mallopt(M_MMAP_THRESHOLD, kMappedFromBytes) != 1)
-    logErr("VARNO: the allocator's limits were not taken");
-}
-
-}  // namespace
-
 int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
-  keepAllocatorSmall();
+  if (!plat::keepAllocatorSmall()) logErr("VARNO: the allocator's limits were not taken");
   // SIGTERM and SIGINT stop the station as F12 does; one that arrives during
   // start-up is kept until the wait below.
   plat::StopSignals stopSignals;
