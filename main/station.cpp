@@ -22,6 +22,7 @@
 #include "main/setup.h"
 #include "main/supervisor.h"
 #include "main/update.h"
+#include "platform/allocator.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/shell.h"
@@ -398,6 +399,7 @@ void LANInfoThread(Works& works) {
 }
 
 int runStation(Works& works, const std::function<void(Works&)>& onStarted) {
+  if (!plat::keepAllocatorSmall()) logErr("VARNO: the allocator's limits were not taken");
   // SIGTERM and SIGINT stop the station as F12 does; one that arrives during
   // start-up is kept until the wait below.
   plat::StopSignals stopSignals;

@@ -3,10 +3,12 @@
 # Usage: scripts/soak.sh MINUTES [ROOT]
 #   SOAK_SEED=N   the schedule's seed (default 1): the same seed gives the same
 #                 faults, key presses, clients and viewers at the same times
+#   SOAK_ONLY=A,B only these activities of the schedule (faults, keys, control,
+#                 viewers; default all), to tell which one a growth follows
 # On a seeded schedule the simulated micro and radios drop off and come back,
 # send garbage and raise alarms, the front-panel buttons are pressed, control-port
 # clients and browser viewers come and go. Every 10 s it samples the station's
-# resident size, descriptors and threads, and checks that the station answers on
+# resident size, descriptors, threads and the allocator's figures, and checks that the station answers on
 # its control port and draws (a screenshot through the panel's FIFO). At the end
 # everyone leaves, the station is stopped with F12 and every settings file must
 # be whole. It prints its figures, and exits 1 when a check failed.
@@ -20,10 +22,11 @@ if [ -f "$here/build/build.ninja" ]; then
 else
   bash "$here/scripts/build.sh" "$here/build"
 fi
-exec python3 - "$here/build/sim/varno-sim" "$root" "$minutes" "${SOAK_SEED:-1}" <<'PY'
+exec python3 - "$here/build/sim/varno-sim" "$root" "$minutes" "${SOAK_SEED:-1}" "${SOAK_ONLY:-faults,keys,control,viewers}" <<'PY'
 import base64, os, random, re, select, socket, subprocess, sys, threading, time, urllib.parse
 
 sim, root, minutes, seed = sys.argv[1], sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
+activities = set(sys.argv[5].split(","))
 SAMPLE_S = 10
 WARMUP_S = 300          # resident size is judged after the first five minutes
 RSS_LIMIT_KB = 1024     # ... and must stay within this of its value then
@@ -100,6 +103,72 @@ def proc_figures(pid):
     threads = int(re.search(r"Threads:\s+(\d+)", status).group(1))
     fds = len(os.listdir("/proc/%d/fd" % pid))
     return rss, fds, threads
+
+
+def descriptors(pid):
+    # What each open descriptor is: a file's path, socket:[inode], pipe:[inode], ...
+    found = {}
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            found[int(fd)] = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            pass
+    return found
+
+
+def kinds(fds):
+    # Descriptors by kind: sockets, pipes and anonymous inodes by type, files by
+    # path, and the simulators' serial ports by the device name they are linked
+    # to ("port ttyAMA0"; "port no longer linked" for one dropped and replaced).
+    ports = {}
+    for name in os.listdir(root + "/dev"):
+        try:
+            ports[os.readlink(root + "/dev/" + name)] = "port " + name
+        except OSError:
+            pass
+    out = {}
+    for target in fds.values():
+        if target.startswith("/dev/pts/"):
+            kind = ports.get(target, "port no longer linked")
+        else:
+            kind = re.sub(r":\[\d+\]$", "", target)
+        out[kind] = out.get(kind, 0) + 1
+    return out
+
+
+def descriptor_faults(at_start, now):
+    # What is open now and was not at the start. A serial port is the station's
+    # to open when its setup or band needs the device (a key press may do it),
+    # so ports are judged on their own: a simulator holds one end of each, the
+    # station at most one more; a port that is no longer linked is one the
+    # station kept after its device went.
+    faults = []
+    ports = {k: n for k, n in now.items() if k.startswith("port ")}
+    for kind, n in sorted(ports.items()):
+        if kind == "port no longer linked":
+            faults.append("%d descriptors of serial ports no longer there" % n)
+        elif n > 2:
+            faults.append("%s open %d times" % (kind, n))
+    others = lambda figures: {k: n for k, n in figures.items() if not k.startswith("port ")}
+    before, after = others(at_start), others(now)
+    if sum(after.values()) > sum(before.values()):
+        faults.append("descriptors %d at the end, %d at the start (serial ports aside): %s" % (
+            sum(after.values()), sum(before.values()),
+            ", ".join("%s %d -> %d" % (k, before.get(k, 0), after.get(k, 0))
+                      for k in sorted(set(before) | set(after)) if before.get(k, 0) != after.get(k, 0))))
+    return faults
+
+
+def heap():
+    # The allocator's figures from the panel's "heap" command, or "?".
+    ack = panel("heap")
+    return ack[len("heap ok "):] if ack and ack.startswith("heap ok ") else "?"
+
+
+def anonymous_kb(pid):
+    # The resident size that is the process's own memory, not pages of its
+    # program and libraries read in as new paths run.
+    return int(re.search(r"RssAnon:\s+(\d+)", open("/proc/%d/status" % pid).read()).group(1))
 
 
 def ask(port, lines, timeout=10):
@@ -221,23 +290,25 @@ def schedule(control_port, web_port, seconds):
         for due in [p for p in pending if p[0] <= tick]:
             control_line(due[1], due[2])
             pending.remove(due)
-        if rng.random() < 0.08:
+        # Every draw is made whatever is switched off, so that a run of some
+        # activities sees them at the times of the full schedule.
+        if rng.random() < 0.08 and "faults" in activities:
             name, begin, end = rng.choice(FAULTS)
             control_line(name, begin)
             count("faults")
             if end:
                 pending.append((tick + rng.randint(2, 12), name, end))
-        if rng.random() < 0.10:
+        if rng.random() < 0.10 and "keys" in activities:
             n = rng.randint(1, 6)
             if panel("press %d" % n) is None:
                 fail("press %d was not acknowledged" % n)
             count("key presses")
-        if rng.random() < 0.05:
+        if rng.random() < 0.05 and "control" in activities:
             w = threading.Thread(target=control_client,
                                  args=(control_port, random.Random(rng.random()), rng.uniform(2, 60)))
             w.start()
             workers.append(w)
-        if rng.random() < 0.03:
+        if rng.random() < 0.03 and "viewers" in activities:
             w = threading.Thread(target=viewer, args=(web_port, random.Random(rng.random()), rng.uniform(5, 90)))
             w.start()
             workers.append(w)
@@ -273,7 +344,8 @@ with open(root + "/opt/set/web.txt", "w") as f:
     f.write("Port: 0\nAddress: 127.0.0.1\n")
 out = open(root + "/soak-stdout.log", "w")
 station = subprocess.Popen([sim, "--root", root], stdout=out, stderr=subprocess.STDOUT)
-print("soak: %g minutes, seed %d, root %s, station pid %d" % (minutes, seed, root, station.pid), flush=True)
+print("soak: %g minutes, seed %d, %s, root %s, station pid %d"
+      % (minutes, seed, ",".join(sorted(activities)), root, station.pid), flush=True)
 m = wait_log(r"Control port listening on 127\.0\.0\.1:(\d+)", 120)
 w = wait_log(r"Browser panel on http://127\.0\.0\.1:(\d+)", 120)
 if not m or not w or not wait_log(r"Timer thread started", 120):
@@ -283,7 +355,8 @@ if not m or not w or not wait_log(r"Timer thread started", 120):
 control_port, web_port = int(m.group(1)), int(w.group(1))
 time.sleep(5)
 rss0, fds0, threads0 = proc_figures(station.pid)
-print("start: resident %d kB, %d descriptors, %d threads" % (rss0, fds0, threads0), flush=True)
+open_at_start = kinds(descriptors(station.pid))
+print("start: resident %d kB, %d descriptors, %d threads; heap %s" % (rss0, fds0, threads0, heap()), flush=True)
 
 samples = []
 
@@ -312,7 +385,8 @@ def sampler():
         ack = panel("snap " + snap)
         if not ack or not ack.endswith("ok") or not os.path.exists(snap) or os.path.getsize(snap) == 0:
             fail("at %.0f s the station drew no screen (%s)" % (t, ack))
-        print("%6.0f s  resident %6d kB  descriptors %3d  threads %3d" % (t, rss, fds, threads), flush=True)
+        print("%6.0f s  resident %6d kB (anonymous %6d kB)  descriptors %3d  threads %3d  heap %s"
+              % (t, rss, anonymous_kb(station.pid), fds, threads, heap()), flush=True)
 
 
 sampling = threading.Thread(target=sampler)
@@ -330,12 +404,16 @@ for _ in range(30):
     if station.poll() is not None:
         break
     settled = proc_figures(station.pid)
-    if settled[1] <= fds0 and settled[2] <= threads0:
+    if not descriptor_faults(open_at_start, kinds(descriptors(station.pid))) and settled[2] <= threads0:
         break
 if settled:
-    print("end:   resident %d kB, %d descriptors, %d threads" % settled, flush=True)
-    if settled[1] > fds0:
-        fail("descriptors %d at the end, %d at the start" % (settled[1], fds0))
+    print("end:   resident %d kB, %d descriptors, %d threads; heap %s" % (settled + (heap(),)), flush=True)
+    open_at_end = kinds(descriptors(station.pid))
+    held = lambda figures: ", ".join("%s %d" % (k[5:], n) for k, n in sorted(figures.items()) if k.startswith("port "))
+    print("serial ports open (the simulator's end counts one): at the start %s; at the end %s"
+          % (held(open_at_start), held(open_at_end)))
+    for why in descriptor_faults(open_at_start, open_at_end):
+        fail(why)
     if settled[2] > threads0:
         fail("threads %d at the end, %d at the start" % (settled[2], threads0))
 

@@ -154,8 +154,8 @@ void removeStaleDeviceLink(const std::string& hostPath) {
     unlink(hostPath.c_str());
 }
 
-AmpMicro::AmpMicro(std::string devicePath, std::string logFile, std::string controlFifo)
-    : PtyPeer(std::move(devicePath), std::move(controlFifo)) {
+AmpMicro::AmpMicro(std::string devicePath, std::string logFile, std::string controlFifo, size_t keptCommands)
+    : PtyPeer(std::move(devicePath), std::move(controlFifo)), received_(keptCommands) {
   if (!logFile.empty()) log_ = std::fopen(logFile.c_str(), "a");
   start();
 }

@@ -95,7 +95,9 @@ class AmpMicro : public PtyPeer {
   // devicePath: host path of the station's device (a symlink to the pty is
   // made there). logFile: every command and reply is appended there, and
   // each control line once acted on, after "# " (empty: none). controlFifo: the FIFO read for control lines (empty: none).
-  AmpMicro(std::string devicePath, std::string logFile = {}, std::string controlFifo = {});
+  // keptCommands: how many of the latest commands commands() keeps.
+  AmpMicro(std::string devicePath, std::string logFile = {}, std::string controlFifo = {},
+           size_t keptCommands = kRecentExchangesKept);
   ~AmpMicro() override;
 
   void setBehaviour(AmpBehaviour behaviour);

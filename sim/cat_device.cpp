@@ -13,8 +13,8 @@ namespace {
 constexpr size_t kLongestMessage = 64;  // longer text without ';' is noise
 }
 
-CatDevice::CatDevice(std::string devicePath, std::string controlFifo)
-    : PtyPeer(std::move(devicePath), std::move(controlFifo)) {
+CatDevice::CatDevice(std::string devicePath, std::string controlFifo, size_t keptMessages)
+    : PtyPeer(std::move(devicePath), std::move(controlFifo)), received_(keptMessages) {
   start();
 }
 

@@ -21,7 +21,8 @@ namespace varno::sim {
 
 class CatDevice : public PtyPeer {
  public:
-  explicit CatDevice(std::string devicePath, std::string controlFifo = {});
+  // keptMessages: how many of the latest messages received() keeps.
+  explicit CatDevice(std::string devicePath, std::string controlFifo = {}, size_t keptMessages = kRecentExchangesKept);
   ~CatDevice() override;
 
   // The answer to "DT;" ("" = no answer).

@@ -11,7 +11,8 @@ namespace varno::sim {
 
 namespace fs = std::filesystem;
 
-EmulatedShell::EmulatedShell(std::string root) : root_(std::move(root)) {
+EmulatedShell::EmulatedShell(std::string root, size_t keptCommands)
+    : root_(std::move(root)), commands_(keptCommands) {
   fs::create_directories(root_ + "/sim");
 }
 

@@ -24,7 +24,8 @@ namespace varno::sim {
 
 class EmulatedShell final : public plat::Shell {
  public:
-  explicit EmulatedShell(std::string root);
+  // keptCommands: how many of the latest commands commands() keeps.
+  explicit EmulatedShell(std::string root, size_t keptCommands = kRecentExchangesKept);
 
   int run(const std::string& command, plat::ShellLimit limit) override;
   bool readLines(const std::string& command, std::vector<std::string>& lines, plat::ShellLimit limit) override;

@@ -43,8 +43,8 @@ uint32_t mix(uint32_t x) {
 
 }  // namespace
 
-ExtioRadio::ExtioRadio(std::string devicePath, std::string controlFifo, std::string logFile)
-    : PtyPeer(std::move(devicePath), std::move(controlFifo)) {
+ExtioRadio::ExtioRadio(std::string devicePath, std::string controlFifo, std::string logFile, size_t keptCommands)
+    : PtyPeer(std::move(devicePath), std::move(controlFifo)), commands_(keptCommands) {
   if (!logFile.empty()) log_ = std::fopen(logFile.c_str(), "a");
   start(0);  // the first frame goes out at once
 }

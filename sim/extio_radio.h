@@ -47,7 +47,9 @@ class ExtioRadio : public PtyPeer {
   static constexpr int kParameterBytes = 31;
   static constexpr int kSpectrumBytes = 1024;
 
-  ExtioRadio(std::string devicePath, std::string controlFifo = {}, std::string logFile = {});
+  // keptCommands: how many of the latest requests commands() keeps.
+  ExtioRadio(std::string devicePath, std::string controlFifo = {}, std::string logFile = {},
+             size_t keptCommands = kRecentExchangesKept);
   ~ExtioRadio() override;
 
   // Called with the carrier power (0 in receive) whenever it changes.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/input.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -47,6 +49,28 @@ bool parseNumber(const std::string& text, long low, long high, long& out) {
   errno = 0;
   out = std::strtol(text.c_str(), &end, 10);
   return !text.empty() && *end == '\0' && errno == 0 && out >= low && out <= high;
+}
+
+// The allocator's figures, in kB: what the process holds from the system in
+// heaps ("arena", every malloc arena together) and in mapped blocks ("mmap"),
+// how much of the heaps is handed out ("in-use") and freed but kept ("free"),
+// and how many malloc arenas there are. A soak tells live growth from memory
+// the allocator keeps by these.
+std::string heapFigures() {
+  const struct mallinfo2 m = mallinfo2();
+  int arenas = 0;
+  char* xml = nullptr;
+  size_t size = 0;
+  if (std::FILE* f = open_memstream(&xml, &size)) {
+    malloc_info(0, f);
+    std::fclose(f);
+    for (const char* at = xml; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++arenas;
+    std::free(xml);
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "arena %zu in-use %zu free %zu mmap %zu arenas %d", m.arena / 1024,
+                m.uordblks / 1024, m.fordblks / 1024, m.hblkhd / 1024, arenas);
+  return text;
 }
 
 }  // namespace
@@ -152,8 +176,11 @@ bool PanelFifo::execute(const std::string& line) {
   } else if (verb == "key" && arg2.empty() && !arg.empty()) {
     ok = typeKey(arg);
     if (!ok) why = "no such key (F1..F12, SYSRQ)";
+  } else if (verb == "heap" && arg.empty()) {
+    report(line + " ok " + heapFigures());
+    return true;
   } else {
-    why = "not understood (press N, hold N MS, key NAME, snap FILE.png)";
+    why = "not understood (press N, hold N MS, key NAME, snap FILE.png, heap)";
   }
   report(line + (ok ? " ok" : " error: " + why));
   if (!ok) plat::logErr("panel: '%s': %s", line.c_str(), why.c_str());

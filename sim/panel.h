@@ -2,7 +2,8 @@
 // The simulated front panel: the command FIFO ROOT/sim/panel, one command a
 // line, "press N" (a short press of push-button N, 1..6), "hold N MS" (button
 // N held MS milliseconds), "key NAME" (F1..F12, SYSRQ on the keyboard),
-// "snap FILE.png" (the screen now). Buttons are played on the simulated GPIO
+// "snap FILE.png" (the screen now), "heap" (the allocator's figures in kB:
+// "heap ok arena A in-use U free F mmap M arenas N"). Buttons are played on the simulated GPIO
 // lines with contact bounce and human timing, keys as the Linux input events
 // of a USB keyboard on the FIFO ROOT/dev/input/by-id/...-event-kbd. Each
 // command answers one line in ROOT/sim/panel.log once it has been acted on

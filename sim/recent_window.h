@@ -8,14 +8,20 @@
 
 namespace varno::sim {
 
+// How many exchanges a window keeps unless told otherwise: minutes of the
+// amplifier micro's polls (about 60 a second), more than any test watches.
+constexpr size_t kRecentExchangesKept = 20000;
+
 template <typename T>
 class RecentWindow {
  public:
-  static constexpr size_t kKept = 20000;
+  static constexpr size_t kKept = kRecentExchangesKept;
+
+  explicit RecentWindow(size_t kept = kKept) : kept_(kept) {}
 
   void push(T item) {
     items_.push_back(std::move(item));
-    if (items_.size() > kKept) {
+    if (items_.size() > kept_) {
       items_.pop_front();
       ++dropped_;
     }
@@ -32,6 +38,7 @@ class RecentWindow {
   }
 
  private:
+  size_t kept_;
   std::deque<T> items_;
   size_t dropped_ = 0;
 };

@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr size_t kExchangesKept = 2000;
+
 struct Args {
   varno::sim::SimOptions sim;
   double seconds = -1;  // < 0: until F12
@@ -85,6 +87,11 @@ int main(int argc, char** argv) {
   const std::string logFile = args.sim.root + "/sim/varno.log";
   varno::plat::setLogFile(logFile);
 
+  // Nothing in this process reads the simulators' exchanges back (their logs
+  // on disk keep every one), so they keep only a few: the micro's polls would
+  // otherwise add a megabyte over the first minutes, which a soak would see as
+  // the station growing.
+  args.sim.keptExchanges = kExchangesKept;
   varno::sim::Simulator simulator(args.sim);
   if (!simulator.ok()) {
     std::fprintf(stderr, "varno-sim: can't lay out the root %s\n", args.sim.root.c_str());

@@ -15,7 +15,7 @@
 
 namespace varno::sim {
 
-Simulator::Simulator(SimOptions options) : options_(std::move(options)), shell_(options_.root) {
+Simulator::Simulator(SimOptions options) : options_(std::move(options)), shell_(options_.root, options_.keptExchanges) {
   ok_ = seedRoot(options_.root);
   plat::setRoot(options_.root);
   plat::setQuickStart(options_.quick);
@@ -35,19 +35,20 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), shell_(
   removeStaleDeviceLink(options_.root + ampDevice);
   if (ok_ && wants("amp", ampDevice))
     amp_ = std::make_unique<AmpMicro>(options_.root + ampDevice, options_.root + "/sim/amp.log",
-                                      options_.root + "/sim/amp");
+                                      options_.root + "/sim/amp", options_.keptExchanges);
   const RadioPlugs plugs = readRadioPlugs(options_.root);
   const std::string sim = options_.root + "/sim/";
   for (const std::string& device : {plugs.extioPort, plugs.serialCatPort, std::string("/dev/TAVOCAT0")})
     removeStaleDeviceLink(options_.root + device);
   if (ok_ && plugs.extio() && wants("extio", plugs.extioPort)) {
-    extio_ = std::make_unique<ExtioRadio>(options_.root + plugs.extioPort, sim + "extio", sim + "extio.log");
+    extio_ = std::make_unique<ExtioRadio>(options_.root + plugs.extioPort, sim + "extio", sim + "extio.log",
+                                          options_.keptExchanges);
     if (amp_) extio_->setCarrierListener([amp = amp_.get()](double watts) { amp->setDrive(watts); });
   }
   if (ok_ && plugs.ft817() && wants("cat817", plugs.serialCatPort))
     ft817_ = std::make_unique<Ft817>(options_.root + plugs.serialCatPort, sim + "ft817");
   if (ok_ && wants("catport", "/dev/TAVOCAT0"))
-    catport_ = std::make_unique<CatDevice>(options_.root + "/dev/TAVOCAT0", sim + "catport");
+    catport_ = std::make_unique<CatDevice>(options_.root + "/dev/TAVOCAT0", sim + "catport", options_.keptExchanges);
   // The station never reaches the machine's own USB bus: without the receiver
   // the simulated bus is empty.
   ReceiverOptions receiver;

@@ -22,6 +22,9 @@ struct SimOptions {
   std::string root;           // absolute
   bool quick = false;         // shorten the start-up pauses
   std::set<std::string> noSim;  // simulators not to start: amp, extio, cat817, catport, panel, usb, gpio
+  // How many of their latest exchanges the simulators keep in memory for the
+  // tests that watch them in the same process.
+  size_t keptExchanges = kRecentExchangesKept;
 };
 
 class Simulator {

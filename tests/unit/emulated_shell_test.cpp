@@ -56,5 +56,14 @@ TEST(EmulatedShell, MemoryKeepsALatestWindowAndTheLogEverything) {
   EXPECT_EQ(splitLines(readFile(station.sim().shell().logFile())).size(), kept + 5);
 }
 
+// varno-sim asks its simulators to keep fewer exchanges than the tests do.
+TEST(EmulatedShell, KeepsAsManyAsItIsToldToKeep) {
+  TempDir root;
+  sim::EmulatedShell shell(root.path(), 3);
+  for (int i = 0; i < 5; ++i) shell.run("sync " + std::to_string(i), plat::kShellLimit);
+  EXPECT_EQ(shell.commands(), (std::vector<std::string>{"sync 2", "sync 3", "sync 4"}));
+  EXPECT_EQ(splitLines(readFile(shell.logFile())).size(), 5u);
+}
+
 }  // namespace
 }  // namespace varno::test
