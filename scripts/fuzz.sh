@@ -3,6 +3,9 @@
 # bounded time from its seed directory tests/data/fuzz/<target>/ (when present),
 # then replays the public JPEG test images through the JPEG decoder target. The JPEG
 # targets run each input through the codec's vector kernels and its scalar code.
+# Each target starts from what earlier runs found: tests/data/fuzz/<target>/ is
+# kept minimal by libFuzzer's merge. FUZZ_KEEP=1 merges what this run found
+# into it (commit the result to make the next runs start from there).
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 60)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -62,6 +65,17 @@ for target in "$here"/build-fuzz/tests/fuzz/fuzz_*; do
   running[$!]="$(basename "$target")"
 done
 while [ "${#running[@]}" -gt 0 ]; do finish_one; done
+
+if [ "${FUZZ_KEEP:-0}" = 1 ]; then
+  for target in "$here"/build-fuzz/tests/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name="$(basename "$target")"
+    mkdir -p "$here/tests/data/fuzz/$name"
+    "$target" -merge=1 -rss_limit_mb=2048 -timeout=10 "$here/tests/data/fuzz/$name" "$work/$name" \
+      >"$work/$name-merge.log" 2>&1
+    echo "== $name: $(find "$here/tests/data/fuzz/$name" -type f | wc -l) inputs kept"
+  done
+fi
 
 # Every public test image must decode to an image or be refused cleanly.
 corpus_dir="$here/../shared/jpeg-corpus"
