@@ -11,22 +11,12 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VARNO_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VARNO_TEST_SANITIZED 1
-#endif
-#endif
+#include "tests/support/sanitized.h"
 
 namespace varno::test {
 constexpr size_t kScreenBytes = size_t{800} * 480 * 4;
 inline std::atomic<size_t> screenSizedAllocations{0};
-#ifdef VARNO_TEST_SANITIZED
-constexpr bool kCountsAllocations = false;
-#else
-constexpr bool kCountsAllocations = true;
-#endif
+constexpr bool kCountsAllocations = !kUnderSanitizer;
 }  // namespace varno::test
 
 #ifndef VARNO_TEST_SANITIZED

@@ -6,11 +6,13 @@
 #include <cstdlib>
 
 #include "platform/allocator.h"
+#include "tests/support/sanitized.h"
 
 namespace varno::test {
 namespace {
 
 TEST(Allocator, ScreenSizedBuffersAreGivenBackEveryTime) {
+  if (kUnderSanitizer) GTEST_SKIP() << "the sanitizer owns malloc";
   ASSERT_TRUE(plat::keepAllocatorSmall());
   constexpr size_t kScreen = 800 * 480 * 4;
   // The first block freed is where glibc would raise its mapping threshold.
