@@ -8,19 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/log.h"
 
 namespace varno::sim {
-
-namespace {
-uint64_t nowUs() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
-}
-}  // namespace
 
 bool openLinkedPty(const std::string& devicePath, bool nonBlockingMaster, int& masterOut, int& slaveOut) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | (nonBlockingMaster ? O_NONBLOCK : 0));
@@ -125,7 +118,7 @@ bool PtyPeer::send(const void* bytes, size_t n) {
   return done > 0;
 }
 
-void PtyPeer::wakeIn(int ms) { wakeAt_ = ms < 0 ? 0 : nowUs() + 1000 * static_cast<uint64_t>(ms); }
+void PtyPeer::wakeIn(int ms) { wakeAt_ = ms < 0 ? 0 : plat::nowUs() + 1000 * static_cast<uint64_t>(ms); }
 
 void PtyPeer::wakeAtUs(uint64_t steadyUs) { wakeAt_ = steadyUs; }
 
@@ -167,7 +160,7 @@ void PtyPeer::run() {
     timespec timeout{};
     const timespec* wait = nullptr;
     if (wakeAt_) {
-      const uint64_t now = nowUs();
+      const uint64_t now = plat::nowUs();
       const uint64_t us = wakeAt_ > now ? wakeAt_ - now : 0;
       timeout.tv_sec = static_cast<time_t>(us / 1000000);
       timeout.tv_nsec = static_cast<long>(us % 1000000) * 1000;
@@ -191,7 +184,7 @@ void PtyPeer::run() {
       if (n > 0) received(buf, static_cast<size_t>(n));
     }
     if (fds[2].revents & POLLIN) readControl();
-    if (wakeAt_ && nowUs() >= wakeAt_) {
+    if (wakeAt_ && plat::nowUs() >= wakeAt_) {
       wakeAt_ = 0;
       timer();
     }
