@@ -14,6 +14,7 @@
 #include "codec/jpeg_simd.h"
 #include "codec/jpgd.h"
 #include "codec/jpge.h"
+#include "tests/support/sanitized.h"
 #include "tests/unit/jpeg_support.h"
 
 namespace varno::test::jpeg {
@@ -44,6 +45,9 @@ Bytes decode_pixels(const Bytes& file, int req_comps) {
 class VectorKernels : public ::testing::Test {
  protected:
   void SetUp() override {
+    // These tests switch the vector kernels on and off themselves: the run with the
+    // scalar path forced would repeat them exactly.
+    if (std::getenv("VARNO_JPEG_SCALAR")) GTEST_SKIP() << "compared with the scalar code in the run without it forced";
     if (!with_vector(true, [] { return jpeg_simd::vector_enabled(); }))
       GTEST_SKIP() << "no vector kernels on this processor";
   }
@@ -58,6 +62,7 @@ class VectorKernels : public ::testing::Test {
       SCOPED_TRACE(hwy::TargetName(target));
       check();
     }
+    hwy::SetSupportedTargetsForTest(0);
   }
 };
 
@@ -67,8 +72,12 @@ struct Picture {
 };
 
 std::vector<Picture> pictures() {
+  // Under a sanitizer, which runs every memory access many times slower, the screen is
+  // a smaller one of the same kind: its flat areas and edges take the same paths.
+  const int screen_width = kUnderSanitizer ? 200 : 800, screen_height = kUnderSanitizer ? 120 : 480;
   return {
-      {"screen 800x480 rgbx", screen_image(800, 480, 4)},
+      {"screen " + std::to_string(screen_width) + "x" + std::to_string(screen_height) + " rgbx",
+       screen_image(screen_width, screen_height, 4)},
       {"photo 400x240 rgbx", photo_image(400, 240, 4)},
       {"photo 203x77 rgb", photo_image(203, 77, 3)},  // ends inside a vector and a block
       {"photo 5x3 rgbx", photo_image(5, 3, 4)},       // narrower than a vector
@@ -78,24 +87,23 @@ std::vector<Picture> pictures() {
 }
 
 TEST_F(VectorKernels, EncoderWritesTheScalarCodesBytes) {
-  for_each_target([] {
-    for (const Picture& picture : pictures()) {
-      for (int subsampling : {jpge::Y_ONLY, jpge::H1V1, jpge::H2V1, jpge::H2V2}) {
-        for (int quality : {1, 75, 100}) {
-          for (bool two_pass : {false, true}) {
-            SCOPED_TRACE(picture.name + " subsampling " + std::to_string(subsampling) + " q" + std::to_string(quality) +
-                         (two_pass ? " two-pass" : ""));
-            const Bytes vector =
-                with_vector(true, [&] { return encode(picture.image, make_params(quality, subsampling, two_pass)); });
-            const Bytes scalar =
-                with_vector(false, [&] { return encode(picture.image, make_params(quality, subsampling, two_pass)); });
-            ASSERT_FALSE(scalar.empty());
+  for (const Picture& picture : pictures()) {
+    for (int subsampling : {jpge::Y_ONLY, jpge::H1V1, jpge::H2V1, jpge::H2V2}) {
+      for (int quality : {1, 75, 100}) {
+        for (bool two_pass : {false, true}) {
+          SCOPED_TRACE(picture.name + " subsampling " + std::to_string(subsampling) + " q" + std::to_string(quality) +
+                       (two_pass ? " two-pass" : ""));
+          const auto params = make_params(quality, subsampling, two_pass);
+          const Bytes scalar = with_vector(false, [&] { return encode(picture.image, params); });
+          ASSERT_FALSE(scalar.empty());
+          for_each_target([&] {
+            const Bytes vector = with_vector(true, [&] { return encode(picture.image, params); });
             EXPECT_TRUE(vector == scalar) << "sizes " << vector.size() << " and " << scalar.size();
-          }
+          });
         }
       }
     }
-  });
+  }
 }
 
 // Files of every sampling the decoder takes, from libjpeg-turbo (baseline and
@@ -110,32 +118,33 @@ TEST_F(VectorKernels, DecoderGivesTheScalarCodesPixels) {
                                 {TJSAMP_422, jpge::H2V1},
                                 {TJSAMP_440, -1},
                                 {TJSAMP_420, jpge::H2V2}};
-  for_each_target([&] {
-    for (const Picture& picture : pictures()) {
-      if (picture.image.channels == 1) continue;
-      for (const Sampling& sampling : samplings) {
-        for (int quality : {30, 100}) {
-          std::vector<std::pair<std::string, Bytes>> files = {
-              {"turbo baseline", turbo_compress(picture.image, quality, sampling.turbo)},
-              {"turbo progressive", turbo_compress(picture.image, quality, sampling.turbo, TJFLAG_PROGRESSIVE)}};
-          if (sampling.ours >= 0) files.push_back({"ours", encode(picture.image, make_params(quality, sampling.ours))});
-          for (const auto& [source, bytes] : files) {
-            const Bytes& file = bytes;  // a structured binding cannot be captured by a lambda before C++20 in clang 14
-            ASSERT_FALSE(file.empty());
-            for (int req_comps : {4, 3}) {
-              SCOPED_TRACE(picture.name + " " + source + " sampling " + std::to_string(sampling.turbo) + " q" +
-                           std::to_string(quality) + " comps " + std::to_string(req_comps));
+  for (const Picture& picture : pictures()) {
+    if (picture.image.channels == 1) continue;
+    for (const Sampling& sampling : samplings) {
+      for (int quality : {30, 100}) {
+        std::vector<std::pair<std::string, Bytes>> files = {
+            {"turbo baseline", turbo_compress(picture.image, quality, sampling.turbo)},
+            {"turbo progressive", turbo_compress(picture.image, quality, sampling.turbo, TJFLAG_PROGRESSIVE)}};
+        if (sampling.ours >= 0)
+          files.push_back({"ours", with_vector(false, [&] { return encode(picture.image, make_params(quality, sampling.ours)); })});
+        for (const auto& [source, bytes] : files) {
+          const Bytes& file = bytes;  // a structured binding cannot be captured by a lambda before C++20 in clang 14
+          ASSERT_FALSE(file.empty());
+          for (int req_comps : {4, 3}) {
+            SCOPED_TRACE(picture.name + " " + source + " sampling " + std::to_string(sampling.turbo) + " q" +
+                         std::to_string(quality) + " comps " + std::to_string(req_comps));
+            const Bytes scalar = with_vector(false, [&] { return decode_pixels(file, req_comps); });
+            ASSERT_FALSE(scalar.empty());
+            for_each_target([&] {
               const Bytes vector = with_vector(true, [&] { return decode_pixels(file, req_comps); });
-              const Bytes scalar = with_vector(false, [&] { return decode_pixels(file, req_comps); });
-              ASSERT_FALSE(scalar.empty());
               ASSERT_EQ(vector.size(), scalar.size());
               EXPECT_EQ(max_difference(vector.data(), scalar.data(), scalar.size()), 0);
-            }
+            });
           }
         }
       }
     }
-  });
+  }
 }
 
 // Writes entropy-coded bits, most significant first, stuffing a zero after each FF byte.
@@ -213,21 +222,21 @@ Bytes single_coefficient_file(int k, int value) {
 // The inverse transforms skip the coefficients known to be zero (outside the top-left
 // 2x2 or 4x4): a coefficient at any position must still reach the samples.
 TEST_F(VectorKernels, DecoderGivesTheScalarCodesPixelsForEachCoefficientPosition) {
-  for_each_target([] {
-    for (int k = 1; k < 64; k++) {
-      for (int value : {20, -31}) {
-        SCOPED_TRACE("zig-zag position " + std::to_string(k) + " value " + std::to_string(value));
-        const Bytes file = single_coefficient_file(k, value);
-        const Bytes scalar = with_vector(false, [&] { return decode_pixels(file, 4); });
+  for (int k = 1; k < 64; k++) {
+    for (int value : {20, -31}) {
+      SCOPED_TRACE("zig-zag position " + std::to_string(k) + " value " + std::to_string(value));
+      const Bytes file = single_coefficient_file(k, value);
+      const Bytes scalar = with_vector(false, [&] { return decode_pixels(file, 4); });
+      ASSERT_EQ(scalar.size(), 16u * 16 * 4);
+      // The coefficient shows: the picture is not the flat grey of the other blocks.
+      ASSERT_NE(max_difference(scalar.data(), Bytes(scalar.size(), 128).data(), scalar.size()), 0);
+      for_each_target([&] {
         const Bytes vector = with_vector(true, [&] { return decode_pixels(file, 4); });
-        ASSERT_EQ(scalar.size(), 16u * 16 * 4);
-        // The coefficient shows: the picture is not the flat grey of the other blocks.
-        ASSERT_NE(max_difference(scalar.data(), Bytes(scalar.size(), 128).data(), scalar.size()), 0);
         ASSERT_EQ(vector.size(), scalar.size());
         EXPECT_EQ(max_difference(vector.data(), scalar.data(), scalar.size()), 0);
-      }
+      });
     }
-  });
+  }
 }
 
 }  // namespace
