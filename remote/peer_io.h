@@ -17,8 +17,6 @@ struct Works;
 
 // Both sides read handshake lines of up to this many bytes.
 constexpr size_t kMaxHandshakeLine = 1024;
-// How long a peer has to answer the handshake (and, on the server, to send the pass word).
-constexpr uint64_t kHandshakeTimeMs = 10000;
 // A peer that stops reading holds a sending thread at most this long.
 constexpr unsigned kSendTimeLimitMs = 2000;
 

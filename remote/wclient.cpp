@@ -94,7 +94,7 @@ int connectToServer(Works& works, Attempt& outcome) {
     addr.sin_port = htons(works.tcpPort);
     logInfo("server ok");
     logInfo("TCP bound");
-    if (connectWhileRunning(fd, addr, works.running, kHandshakeTimeMs)) {
+    if (connectWhileRunning(fd, addr, works.running, works.handshakeTimeMs)) {
       logInfo("TCP connected\n");
       return fd;
     }
@@ -134,7 +134,7 @@ void readResponse(SocketReader& in, ClientHandshake& hs) {
 Attempt session(Works& works, int fd, const std::string& key) {
   sendRequest(works, fd, key);
   SocketReader in(fd, works.running);
-  in.setDeadlineMs(plat::nowMs() + kHandshakeTimeMs);
+  in.setDeadlineMs(plat::nowMs() + works.handshakeTimeMs);
   ClientHandshake hs(acceptValue(key));
   readResponse(in, hs);
   if (hs.state == ClientHandshake::kRefused) {

@@ -67,7 +67,7 @@ bool writeResponse(int fd, const std::string& key) {
 // One connection from accept to close. Returns how it ended.
 Verdict serve(Works& works, int fd) {
   SocketReader in(fd, works.running);
-  in.setDeadlineMs(plat::nowMs() + kHandshakeTimeMs);
+  in.setDeadlineMs(plat::nowMs() + works.handshakeTimeMs);
   ServerHandshake hs;
   if (!readRequest(in, hs) || !writeResponse(fd, hs.key)) return Verdict::Close;
   attachPeer(works, fd);

@@ -6,10 +6,13 @@
 # Each target starts from what earlier runs found: tests/data/fuzz/<target>/ is
 # kept minimal by libFuzzer's merge. FUZZ_KEEP=1 merges what this run found
 # into it (commit the result to make the next runs start from there).
-# Usage: scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 60)
+# The time is spread by what a target reads: the rich formats (images, the
+# pair's frames) get twice the standard time, the one-line parsers, whose few
+# paths a short run covers, half of it, every other target the standard time.
+# Usage: scripts/fuzz.sh [STANDARD_SECONDS]   (default 60)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-seconds="${1:-60}"
+standard="${1:-60}"
 bash "$here/scripts/install-deps.sh"
 # Only the fuzz targets and the libraries they link: the test suite runs in the
 # sanitizer builds, not here.
@@ -17,6 +20,14 @@ CC=clang CXX=clang++ BUILD_TYPE=RelWithDebInfo BUILD_TARGETS=fuzz_targets bash "
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVARNO_FUZZ=ON -DVARNO_BENCH=OFF
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+seconds_for() {
+  case "$1" in
+    fuzz_jpeg_decode | fuzz_jpeg_encode | fuzz_png | fuzz_remote_*) echo $((standard * 2)) ;;
+    fuzz_version_line | fuzz_decode_cat | fuzz_control_line) echo $(((standard + 1) / 2)) ;;
+    *) echo "$standard" ;;
+  esac
+}
 
 # Seed directories beyond tests/data/fuzz/<target>/.
 extra_seeds() {
@@ -39,7 +50,7 @@ fuzz_one() {
   for dir in "$here/tests/data/fuzz/$name" $(extra_seeds "$name"); do
     [ -d "$dir" ] && seeds+=("$dir")
   done
-  "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+  "$target" -max_total_time="$(seconds_for "$name")" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$work/$name-" \
     "$corpus" "${seeds[@]}" >"$work/$name.log" 2>&1
 }
@@ -56,10 +67,15 @@ finish_one() {
     tail -50 "$work/$name.log"
     exit 1
   fi
-  echo "== $name: ${seconds}s, $(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$work/$name.log" | grep -Eo '[0-9]+$') runs"
+  echo "== $name: $(seconds_for "$name")s, $(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$work/$name.log" | grep -Eo '[0-9]+$') runs"
 }
-for target in "$here"/build-fuzz/tests/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
+# The longest runs first, so that the short ones fill the end.
+targets=()
+while read -r _ target; do targets+=("$target"); done < <(
+  for target in "$here"/build-fuzz/tests/fuzz/fuzz_*; do
+    [ -x "$target" ] && echo "$(seconds_for "$(basename "$target")") $target"
+  done | sort -rn -k1,1)
+for target in "${targets[@]}"; do
   [ "${#running[@]}" -lt "$jobs" ] || finish_one
   fuzz_one "$target" &
   running[$!]="$(basename "$target")"

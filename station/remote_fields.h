@@ -17,6 +17,10 @@ struct RemoteFields {
   std::atomic<int> wsConnected{0};
   char defaultPass[13] = {};  // built-in pass word: 12 lower-case letters
   char serverAddr[16] = {};
+  // How long a peer has to answer the handshake (and, on the server, to send the
+  // pass word) before the connection is given up. Tests of peers that never
+  // finish one shorten it.
+  std::atomic<uint32_t> handshakeTimeMs{10000};
   char remoteCmd[200] = {};         // text of the last remote command received
   std::atomic<int> jpegQuality{0};  // screen images to the peer: 1-100, 0 = raw pixels
   // 1 while the client's screen mirrors the server's images: its supervisor

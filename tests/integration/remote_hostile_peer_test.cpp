@@ -32,6 +32,8 @@ class HostilePeers : public ::testing::Test {
     plat::setQuickStart(true);
     port = freeLoopbackPort();
     st.works.tcpPort = static_cast<uint16_t>(port);
+    // The silent and half-finished peers are given up after this, not after the 10 s of a station.
+    st.works.handshakeTimeMs = 1500;
     st.setup.WebSocket = '1';
     std::snprintf(st.setup.Quality, sizeof st.setup.Quality, "%s", "60");
     server = std::thread([this] { Wsocket(st.works); });
@@ -48,7 +50,7 @@ class HostilePeers : public ::testing::Test {
 
 TEST_F(HostilePeers, EachIsDisconnectedAndACorrectPeerIsServedAfterThem) {
   plat::LogCapture log;
-  const int kLimit = 15000;  // the server's own limits are shorter; this only bounds the test
+  const int kLimit = 15000;  // the server's own limit is shorter; this only bounds the test
   {
     PairPeer silent(port);
     EXPECT_TRUE(silent.closedWithin(kLimit)) << "a peer that sends nothing";
