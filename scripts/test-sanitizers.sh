@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The suite under AddressSanitizer + UndefinedBehaviorSanitizer, then the
-# suite again under ThreadSanitizer (most of the station is threaded).
+# suite again under ThreadSanitizer (most of the station is threaded). The first
+# failing test stops its suite: a sanitizer's report is what CI must show.
 # Usage: scripts/test-sanitizers.sh [address|thread]   (default: both)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -12,7 +13,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/
 suite() {
   local kind="$1" dir="$here/build-$2"
   BUILD_TYPE=RelWithDebInfo bash "$here/scripts/build.sh" "$dir" -DVARNO_SANITIZE="$kind" -DVARNO_BENCH=OFF
-  (cd "$dir" && ctest -j2 --output-on-failure --timeout 900)
+  (cd "$dir" && ctest -j2 --output-on-failure --stop-on-failure --timeout 900)
 }
 case "${1:-both}" in
   address) suite address asan ;;
