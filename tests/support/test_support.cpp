@@ -76,6 +76,12 @@ std::vector<int> drainCommandRing(Works& works) {
   return cmds;
 }
 
+sim::SimOptions withoutDevices() {
+  sim::SimOptions options;
+  options.noSim = {"amp", "extio", "cat817", "catport", "panel", "usb", "gpio"};
+  return options;
+}
+
 NoFreeDescriptors::NoFreeDescriptors() {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);

@@ -51,9 +51,15 @@ class SimStation {
   std::unique_ptr<Works> works_;
 };
 
+// Simulator options with no simulated device running: the station's record and
+// its files alone, and no thread besides the test's own.
+sim::SimOptions withoutDevices();
+
 // While it lives, the process has no free file descriptor (the soft limit is
 // lowered and the rest taken), so every open fails with EMFILE; all are given
-// back at the end.
+// back at the end. No other thread may start or end meanwhile: the sanitizers'
+// runtime checks memory through a pipe and, without a descriptor for it,
+// reports a fault that is not there. Use it with a station withoutDevices().
 class NoFreeDescriptors {
  public:
   NoFreeDescriptors();

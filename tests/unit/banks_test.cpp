@@ -91,33 +91,6 @@ TEST_F(Banks, MissingFileGivesTheDefaultTableInMode1) {
   }
 }
 
-// An antenna file that exists but cannot be read (no descriptor free, as with
-// EMFILE) gives the default table for the station to work with, and the file
-// is kept: saving the bank is refused until it reads again.
-TEST_F(Banks, UnreadableFileIsNotWrittenOverUntilItReadsAgain) {
-  plat::LogCapture log;
-  const std::string stored = "!Gen\n20m 14000000 14350000 1 2 0 3 0.0\n";
-  writeFile(antennaFile(4), stored);
-  {
-    NoFreeDescriptors none;
-    EXPECT_EQ(LoadTabConfig(w, 4), 1);
-  }
-  EXPECT_TRUE(log.contains("can't read /opt/set/antenna_b4.txt error 24", plat::LogLevel::Err));
-  EXPECT_EQ(w.antRows, kAntennaRows);
-  w.freq = 14200000;
-  SaveToBank(w, 4, 0);
-  EXPECT_EQ(readFile(antennaFile(4)), stored);
-
-  EXPECT_EQ(LoadTabConfig(w, 4), 0);
-  EXPECT_EQ(w.antRows, 1);
-  w.modeWorkIdx = 0;
-  w.tuneBypass = 0;
-  w.attenuator = 1;
-  w.attLabel = 1;
-  SaveToBank(w, 4, 1);
-  EXPECT_EQ(readFile(antennaFile(4)), "!Gen\n20m 14000000 14350000 1 2 0 1 0.0\n");
-}
-
 TEST_F(Banks, TwelveRowsLoadTheFirstEleven) {
   std::string text = "!Zol\n";
   for (int i = 0; i < 12; ++i) {
@@ -414,6 +387,43 @@ TEST_F(Banks, StationNameIsTheLastLine) {
   EXPECT_STREQ(w.stationName, "IK0XYZ Rome\n");
   writeFile(station.host("/opt/set/name.txt"), std::string(300, 'n'));
   EXPECT_EQ(LoadNameVARNO(w), 99);
+}
+
+// A bank's files with no simulated device running, so that no thread starts or
+// ends while the descriptors are all taken.
+class BankFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { cmdRingClear(w); }
+  SimStation station{withoutDevices()};
+  Works& w = station.works();
+};
+
+// An antenna file that exists but cannot be read (no descriptor free, as with
+// EMFILE) gives the default table for the station to work with, and the file
+// is kept: saving the bank is refused until it reads again.
+TEST_F(BankFiles, UnreadableFileIsNotWrittenOverUntilItReadsAgain) {
+  plat::LogCapture log;
+  const std::string stored = "!Gen\n20m 14000000 14350000 1 2 0 3 0.0\n";
+  const std::string file = station.host(antennaFilePath(4));
+  writeFile(file, stored);
+  {
+    NoFreeDescriptors none;
+    EXPECT_EQ(LoadTabConfig(w, 4), 1);
+  }
+  EXPECT_TRUE(log.contains("can't read /opt/set/antenna_b4.txt error 24", plat::LogLevel::Err));
+  EXPECT_EQ(w.antRows, kAntennaRows);
+  w.freq = 14200000;
+  SaveToBank(w, 4, 0);
+  EXPECT_EQ(readFile(file), stored);
+
+  EXPECT_EQ(LoadTabConfig(w, 4), 0);
+  EXPECT_EQ(w.antRows, 1);
+  w.modeWorkIdx = 0;
+  w.tuneBypass = 0;
+  w.attenuator = 1;
+  w.attLabel = 1;
+  SaveToBank(w, 4, 1);
+  EXPECT_EQ(readFile(file), "!Gen\n20m 14000000 14350000 1 2 0 1 0.0\n");
 }
 
 }  // namespace

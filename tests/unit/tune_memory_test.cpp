@@ -232,7 +232,16 @@ TEST_F(TuneMemory, MissingFileEmptiesTheTableAndOnlyFiveThousandLinesAreRead) {
 // A tune file that exists but cannot be read (here: no descriptor free, as
 // with EMFILE) is kept: the next store is refused until the file reads again,
 // then it keeps every tune of the file.
-TEST_F(TuneMemory, UnreadableFileIsNotWrittenOverUntilItReadsAgain) {
+// No simulated device runs, so that no thread starts or ends while the
+// descriptors are all taken.
+class TuneFiles : public ::testing::Test {
+ protected:
+  void SetUp() override { cmdRingClear(w); }
+  SimStation station{withoutDevices()};
+  Works& w = station.works();
+};
+
+TEST_F(TuneFiles, UnreadableFileIsNotWrittenOverUntilItReadsAgain) {
   plat::LogCapture log;
   const std::string file = station.host(atuFileName(3, 0));
   const std::string stored = "900 1800000 1 1 9 8\n";
