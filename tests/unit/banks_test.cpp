@@ -19,6 +19,7 @@
 #include "station/works.h"
 #include "tables/banks.h"
 #include "tests/support/bank_fixture.h"
+#include "tests/support/files_alone_fixture.h"
 #include "ui/screens.h"
 
 namespace varno::test {
@@ -389,14 +390,7 @@ TEST_F(Banks, StationNameIsTheLastLine) {
   EXPECT_EQ(LoadNameVARNO(w), 99);
 }
 
-// A bank's files with no simulated device running, so that no thread starts or
-// ends while the descriptors are all taken.
-class BankFiles : public ::testing::Test {
- protected:
-  void SetUp() override { cmdRingClear(w); }
-  SimStation station{withoutDevices()};
-  Works& w = station.works();
-};
+using BankFiles = StationFilesAlone;
 
 // An antenna file that exists but cannot be read (no descriptor free, as with
 // EMFILE) gives the default table for the station to work with, and the file

@@ -8,6 +8,7 @@
 #include "link/command_ring.h"
 #include "platform/log.h"
 #include "station/works.h"
+#include "tests/support/files_alone_fixture.h"
 #include "tests/support/test_support.h"
 #include "tuner/tune_memory.h"
 #include "tuner/tune_value.h"
@@ -232,14 +233,7 @@ TEST_F(TuneMemory, MissingFileEmptiesTheTableAndOnlyFiveThousandLinesAreRead) {
 // A tune file that exists but cannot be read (here: no descriptor free, as
 // with EMFILE) is kept: the next store is refused until the file reads again,
 // then it keeps every tune of the file.
-// No simulated device runs, so that no thread starts or ends while the
-// descriptors are all taken.
-class TuneFiles : public ::testing::Test {
- protected:
-  void SetUp() override { cmdRingClear(w); }
-  SimStation station{withoutDevices()};
-  Works& w = station.works();
-};
+using TuneFiles = StationFilesAlone;
 
 TEST_F(TuneFiles, UnreadableFileIsNotWrittenOverUntilItReadsAgain) {
   plat::LogCapture log;
