@@ -107,13 +107,36 @@ void forward_dct(int* block) {
 }
 
 // Number of bits of a magnitude (the T.81 "SSSS" category).
-inline int category(int value) { return std::bit_width(static_cast<unsigned>(value < 0 ? -value : value)); }
+constexpr int category(int value) { return std::bit_width(static_cast<unsigned>(value < 0 ? -value : value)); }
 
 // The extra bits that follow a category: the value, or for negative values its one's
 // complement, in `size` bits.
-inline std::uint32_t extra_bits(int value, int size) {
+constexpr std::uint32_t extra_bits(int value, int size) {
   const int bits = value < 0 ? value - 1 : value;
   return static_cast<std::uint32_t>(bits) & ((1u << size) - 1);
+}
+
+// The category and extra bits of every value a quantised coefficient (at most 1024 and a
+// little rounding in magnitude) or a difference of two DC coefficients can take: the
+// category in the top four bits, the extra bits below.
+constexpr int kMaxCodedValue = 2048;
+struct coded_values {
+  std::uint16_t code[2 * kMaxCodedValue + 1];
+};
+constexpr coded_values make_coded_values() {
+  coded_values t{};
+  for (int value = -kMaxCodedValue; value <= kMaxCodedValue; value++) {
+    const int size = category(value);
+    t.code[value + kMaxCodedValue] = static_cast<std::uint16_t>(size << 12 | extra_bits(value, size));
+  }
+  return t;
+}
+inline constexpr coded_values kCodedValues = make_coded_values();
+
+// The category and the extra bits of a value, as a pair.
+inline std::pair<int, std::uint32_t> coded_value(int value) {
+  const unsigned code = kCodedValues.code[value + kMaxCodedValue];
+  return {static_cast<int>(code >> 12), code & 0xFFFu};
 }
 
 // Calls code(symbol, extra bits, their count) for the AC symbols of a block (non_zero
@@ -302,8 +325,7 @@ void jpeg_encoder::compute_quant_table(int table, const std::uint8_t* annex_k_ta
     const int i = zigzag_to_natural[k];
     const int entry = std::clamp((annex_k_table[i] * scale + 50) / 100, 1, 255);
     quant_[table][k] = static_cast<std::uint8_t>(entry);
-    half_step_[table][i] = static_cast<std::uint32_t>(entry / 2);
-    reciprocal_[table][i] = static_cast<std::uint32_t>(((1 << 20) + entry - 1) / entry);
+    jpeg_simd::set_divisor(divisors_[table], i, entry);
   }
 }
 
@@ -621,12 +643,11 @@ void jpeg_encoder::code_mcu_row() {
 }
 
 // Divides a coefficient (natural position i) by its quantisation step, rounding the
-// magnitude to nearest. The division is (n * ceil(2^20 / step)) >> 20, exact for every n
-// below 4096 and steps up to 255, which covers the coefficients of 8-bit samples (at
-// most 1024 plus half a step).
+// magnitude to nearest, by the division the vector kernel makes.
 inline int jpeg_encoder::quantize(int coefficient, int table, int i) const {
-  const std::uint32_t magnitude = static_cast<std::uint32_t>(coefficient < 0 ? -coefficient : coefficient) + half_step_[table][i];
-  const int q = static_cast<int>((magnitude * reciprocal_[table][i]) >> 20);
+  const jpeg_simd::divisors& steps = divisors_[table];
+  const unsigned magnitude = static_cast<unsigned>(coefficient < 0 ? -coefficient : coefficient) + steps.half_step[i];
+  const int q = jpeg_simd::divide(magnitude, steps, i);
   return coefficient < 0 ? -q : q;
 }
 
@@ -636,39 +657,32 @@ void jpeg_encoder::code_block(const std::uint8_t* src, int horizontal, int verti
   const int table = component == 0 ? 0 : 1;
   // The quantised coefficients in natural order, with a bit per non-zero AC coefficient
   // at its zig-zag position: the coding then jumps from one non-zero coefficient to the next.
-  int coefficients[64];
-  std::uint64_t non_zero = 0;
-  const bool vector = jpeg_simd::vector_enabled();
-  std::uint32_t codes[64];  // from the vector kernel: category | extra bits << 4
-  if (vector) {
-    non_zero = jpeg_simd::quantized_block(src, aligned_width_, horizontal, vertical, half_step_[table],
-                                          reciprocal_[table], coefficients, codes);
-  } else {
-    int samples[64];
-    load_block(src, static_cast<std::size_t>(aligned_width_), horizontal, vertical, samples);
-    forward_dct(samples);
-    for (int i = 0; i < 64; i++) coefficients[i] = quantize(samples[i], table, i);
-    for (int k = 1; k < 64; k++)
-      non_zero |= static_cast<std::uint64_t>(coefficients[zigzag_to_natural[k]] != 0) << k;
+  if (jpeg_simd::vector_enabled()) {
+    std::int16_t coefficients[64];
+    const std::uint64_t non_zero =
+        jpeg_simd::quantized_block(src, aligned_width_, horizontal, vertical, divisors_[table], coefficients);
+    code_coefficients(coefficients, non_zero, component);
+    return;
   }
-  auto coded_scalar = [&](int k) {
-    const int value = coefficients[zigzag_to_natural[k]];
-    const int size = category(value);
-    return std::pair{size, extra_bits(value, size)};
-  };
-  auto coded_vector = [&](int k) {
-    const std::uint32_t code = codes[zigzag_to_natural[k]];
-    return std::pair{static_cast<int>(code & 15), code >> 4};
-  };
+  int coefficients[64];
+  load_block(src, static_cast<std::size_t>(aligned_width_), horizontal, vertical, coefficients);
+  forward_dct(coefficients);
+  std::uint64_t non_zero = 0;
+  for (int i = 0; i < 64; i++) coefficients[i] = quantize(coefficients[i], table, i);
+  for (int k = 1; k < 64; k++) non_zero |= static_cast<std::uint64_t>(coefficients[zigzag_to_natural[k]] != 0) << k;
+  code_coefficients(coefficients, non_zero, component);
+}
 
+// Codes (or, in the first pass, counts) the DC and the AC symbols of a block of
+// quantised coefficients in natural order, non_zero marking its non-zero AC
+// coefficients at their zig-zag positions.
+template <typename Coefficient>
+void jpeg_encoder::code_coefficients(const Coefficient* coefficients, std::uint64_t non_zero, int component) {
+  auto coded = [&](int k) { return coded_value(coefficients[zigzag_to_natural[k]]); };
   const int ac_table = component == 0 ? kTableAcLuma : kTableAcChroma;
   if (pass_ == kPassCount) {
     code_dc(component, coefficients[0]);
-    auto count = [&](int symbol, std::uint32_t, int) { counts_[ac_table][symbol]++; };
-    if (vector)
-      for_each_ac_symbol(non_zero, coded_vector, count);
-    else
-      for_each_ac_symbol(non_zero, coded_scalar, count);
+    for_each_ac_symbol(non_zero, coded, [&](int symbol, std::uint32_t, int) { counts_[ac_table][symbol]++; });
     return;
   }
 
@@ -688,13 +702,9 @@ void jpeg_encoder::code_block(const std::uint8_t* src, int horizontal, int verti
   };
   const int diff = coefficients[0] - last_dc_[component];
   last_dc_[component] = coefficients[0];
-  const int dc_size = category(diff);
-  put(component == 0 ? kTableDcLuma : kTableDcChroma, dc_size, extra_bits(diff, dc_size), dc_size);
-  auto put_ac = [&](int symbol, std::uint32_t extra, int size) { put(ac_table, symbol, extra, size); };
-  if (vector)
-    for_each_ac_symbol(non_zero, coded_vector, put_ac);
-  else
-    for_each_ac_symbol(non_zero, coded_scalar, put_ac);
+  const auto [dc_size, dc_bits] = coded_value(diff);
+  put(component == 0 ? kTableDcLuma : kTableDcChroma, dc_size, dc_bits, dc_size);
+  for_each_ac_symbol(non_zero, coded, [&](int symbol, std::uint32_t extra, int size) { put(ac_table, symbol, extra, size); });
   // Back to the accumulator of put_bits, which keeps fewer than 16 bits.
   bit_buffer_ = static_cast<std::uint32_t>(bits);
   bits_in_ = count;

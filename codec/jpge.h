@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "codec/jpeg_simd.h"
+
 namespace jpge {
 
 // Chroma subsampling of the output file.
@@ -105,6 +107,8 @@ class jpeg_encoder {
   void code_mcu_row();
   int quantize(int coefficient, int table, int i) const;
   void code_block(const std::uint8_t* src, int horizontal, int vertical, int component);
+  template <typename Coefficient>
+  void code_coefficients(const Coefficient* coefficients, std::uint64_t non_zero, int component);
   void code_flat_block(int value, int component);
   void code_dc(int component, int dc);
   void code_symbol(int table, int symbol, int value, int size);
@@ -132,9 +136,8 @@ class jpeg_encoder {
   // at (c * mcu_h_ + r) * aligned_width_.
   std::unique_ptr<std::uint8_t[]> rows_;
   std::uint8_t quant_[2][64] = {};  // zig-zag order, as written in DQT
-  // The same steps in natural order, as half the step and ceil(2^20 / step).
-  std::uint32_t half_step_[2][64] = {};
-  std::uint32_t reciprocal_[2][64] = {};
+  jpeg_simd::divisors divisors_[2] = {};  // the same steps in natural order, for the division
+
   std::uint16_t huff_code_[4][256] = {};
   std::uint8_t huff_size_[4][256] = {};
   std::uint8_t huff_bits_[4][17] = {};  // codes per length, as written in DHT
