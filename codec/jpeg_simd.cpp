@@ -1,12 +1,13 @@
 // Vector kernels of the JPEG codec, compiled once per Highway target (this file includes
 // itself through foreach_target.h) and dispatched at run time.
 //
-// The 8x8 transforms work on 32-bit lanes: a 1-D pass runs down the columns of a block
-// held as rows of vectors, and transposes turn rows into columns for the other pass. On
-// 256-bit targets (AVX2, AVX-512) a row is one vector and the block stays in registers;
-// elsewhere (SSE4, NEON) a row is two 128-bit vectors and 4x4 tiles are transposed
-// through memory. The arithmetic is that of the scalar code step for step, so the
-// results are the same to the bit.
+// The forward transform works on 16-bit lanes, a row of the block in a 128-bit vector
+// (see ForwardDct1d). The inverse transforms work on 32-bit lanes: a 1-D pass runs down
+// the columns of a block held as rows of vectors, and transposes turn rows into columns
+// for the other pass. On 256-bit targets (AVX2, AVX-512) a row is one vector and the
+// block stays in registers; elsewhere (SSE4, NEON) a row is two 128-bit vectors and 4x4
+// tiles are transposed through memory. The arithmetic is that of the scalar code step
+// for step, so the results are the same to the bit.
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
