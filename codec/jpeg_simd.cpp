@@ -57,7 +57,8 @@ namespace HWY_NAMESPACE {
 // target this is gets no vector kernels (vector_enabled() stays false), so these entries
 // of the dispatch tables are never called.
 void RgbToYcc(const std::uint8_t*, int, int, std::uint8_t*, std::uint8_t*, std::uint8_t*) { std::abort(); }
-std::uint64_t QuantizedBlock(const std::uint8_t*, int, int, int, const divisors&, std::int16_t*) {
+void QuantizedBlocks(const std::uint8_t* const*, int, int, int, const divisors&, std::int16_t* const*,
+                     std::uint64_t*) {
   std::abort();
 }
 void InverseDct8x8(const std::int16_t*, const std::uint16_t*, int, std::uint8_t*, int) { std::abort(); }
@@ -109,21 +110,33 @@ HWY_INLINE void Transpose(const std::int32_t* src, int src_stride, std::int32_t*
 // ---------------------------------------------------------------------------------------
 // Encoder
 
-// The forward transform works on 16-bit lanes, a row of the block in a 128-bit vector:
+// The forward transform works on 16-bit lanes, a row of the block in 128 bits:
 // the samples and the sums and differences of its butterflies fit in 16 bits (a row pass
 // output is at most 4096 in magnitude, and a sum of eight of them at most 32768, reached
 // only as -32768), and each product term of the scalar code is a sum of two 16-bit
 // values times 16-bit constants, which the processor multiplies and adds in pairs into
 // 32 bits (pmaddwd; vmlal on NEON). The rearranged sums are the scalar code's sums, so
 // the results are the same to the bit.
+#undef VARNO_JPEG_BLOCK_PAIRS
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+// 256-bit targets: two blocks side by side, the first in the lower 128 bits of each
+// vector and the second in the upper. Every operation below keeps to its 128-bit half
+// (the x86 interleaves, pmaddwd and packssdw do).
+#define VARNO_JPEG_BLOCK_PAIRS 1
+using D16 = hn::Full256<std::int16_t>;
+#else
 using D16 = hn::Full128<std::int16_t>;
+#endif
 using V16 = hn::Vec<D16>;
+using D32 = hn::Repartition<std::int32_t, D16>;
+using V32 = hn::Vec<D32>;
+constexpr int kBlocksPerVector = static_cast<int>(hn::MaxLanes(D16())) / 8;
 
-// Eight 32-bit sums, lanes 0..3 of a row in lo and 4..7 in hi.
+// Eight 32-bit sums a block, lanes 0..3 of a row in lo and 4..7 in hi.
 struct Wide {
-  V4 lo, hi;
+  V32 lo, hi;
 };
-HWY_INLINE Wide ZeroWide() { return {hn::Zero(D4()), hn::Zero(D4())}; }
+HWY_INLINE Wide ZeroWide() { return {hn::Zero(D32()), hn::Zero(D32())}; }
 
 #if HWY_ARCH_X86
 // Two rows whose lanes are multiplied by a pair of constants and summed: their lanes
@@ -137,10 +150,10 @@ HWY_INLINE RowPair MakeRowPair(V16 a, V16 b) {
 }
 // sum += a * ka + b * kb.
 HWY_INLINE void MulAddPair(const RowPair& p, int ka, int kb, Wide& sum) {
-  const D4 d32;
+  const D32 d32;
   const auto k = hn::BitCast(D16(), hn::Set(d32, static_cast<std::int32_t>((static_cast<std::uint32_t>(kb) << 16) |
                                                                            (static_cast<std::uint32_t>(ka) & 0xFFFF))));
-  V4 unused = hn::Zero(d32);  // pmaddwd leaves the second sum alone
+  V32 unused = hn::Zero(d32);  // pmaddwd leaves the second sum alone
   sum.lo = hn::ReorderWidenMulAccumulate(d32, p.lower, k, sum.lo, unused);
   sum.hi = hn::ReorderWidenMulAccumulate(d32, p.upper, k, sum.hi, unused);
 }
@@ -152,13 +165,14 @@ struct RowPair {
 HWY_INLINE RowPair MakeRowPair(V16 a, V16 b) { return {a, b}; }
 HWY_INLINE void MulAddPair(const RowPair& p, int ka, int kb, Wide& sum) {
   const D16 d;
-  const D4 d32;
+  const D32 d32;
   sum.lo = hn::ReorderWidenMulAccumulate(d32, p.a, hn::Set(d, static_cast<std::int16_t>(ka)), sum.lo, sum.hi);
   sum.lo = hn::ReorderWidenMulAccumulate(d32, p.b, hn::Set(d, static_cast<std::int16_t>(kb)), sum.lo, sum.hi);
 }
 #endif
 
-// The sums descaled by 2^kBits (rounding half up) and narrowed to 16 bits in lane order.
+// The sums descaled by 2^kBits (rounding half up) and narrowed to 16 bits in lane order
+// (within each 128-bit half on 256-bit targets, which is a block's row).
 template <int kBits>
 HWY_INLINE V16 DescaleNarrow(const Wide& w) {
   return hn::ReorderDemote2To(D16(), Descale<kBits>(w.lo), Descale<kBits>(w.hi));
@@ -223,7 +237,7 @@ HWY_INLINE void ForwardDct1d(V16* v) {
   }
 }
 
-// Transposes the 8x8 block whose rows are r[0..7] in place.
+// Transposes the 8x8 block (or the two blocks) whose rows are r[0..7] in place.
 HWY_INLINE void Transpose8x16(V16* r) {
   const D16 d;
   const hn::Repartition<std::int32_t, D16> d32;
@@ -251,15 +265,16 @@ HWY_INLINE void Transpose8x16(V16* r) {
 // Level-shifted samples of row r of the block at src: the samples themselves, the means
 // of horizontal pairs, or the means of 2x2 squares with a bias of 0 or 2 alternating like
 // a checkerboard, as the scalar code forms them.
-HWY_INLINE V16 LoadBlockRow(const std::uint8_t* src, int stride, int horizontal, int vertical, int r) {
-  const D16 d;
-  const hn::Rebind<std::uint8_t, D16> d8;
+HWY_INLINE hn::Vec<hn::Full128<std::int16_t>> LoadBlockRow(const std::uint8_t* src, int stride, int horizontal,
+                                                           int vertical, int r) {
+  const hn::Full128<std::int16_t> d;
+  const hn::Rebind<std::uint8_t, decltype(d)> d8;
   const auto centre = hn::Set(d, 128);
   if (horizontal == 1) return hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, src + r * stride)), centre);
   // Horizontal pairs as 16-bit lanes: the sum of a lane's two bytes is the pair's sum
   // whatever their order.
-  const hn::RebindToUnsigned<D16> du;
-  const hn::Repartition<std::uint8_t, D16> d8_pairs;
+  const hn::RebindToUnsigned<decltype(d)> du;
+  const hn::Repartition<std::uint8_t, decltype(d)> d8_pairs;
   auto pair_sums = [&](const std::uint8_t* p) {
     const auto pairs = hn::BitCast(du, hn::LoadU(d8_pairs, p));
     return hn::BitCast(d, hn::Add(hn::And(pairs, hn::Set(du, 0xFF)), hn::ShiftRight<8>(pairs)));
@@ -304,38 +319,74 @@ HWY_INLINE void Transpose8(V8* r) {
 }
 #endif
 
+// Row r of the block or blocks at sources[0..kBlocksPerVector - 1].
+HWY_INLINE V16 LoadRow(const std::uint8_t* const* sources, int stride, int horizontal, int vertical, int r) {
+#ifdef VARNO_JPEG_BLOCK_PAIRS
+  return hn::Combine(D16(), LoadBlockRow(sources[1], stride, horizontal, vertical, r),
+                     LoadBlockRow(sources[0], stride, horizontal, vertical, r));
+#else
+  return LoadBlockRow(sources[0], stride, horizontal, vertical, r);
+#endif
+}
+
+// Eight entries of a step table, in each block's half.
+HWY_INLINE hn::Vec<hn::RebindToUnsigned<D16>> LoadSteps(const std::uint16_t* p) {
+#ifdef VARNO_JPEG_BLOCK_PAIRS
+  return hn::LoadDup128(hn::RebindToUnsigned<D16>(), p);
+#else
+  return hn::LoadU(hn::RebindToUnsigned<D16>(), p);
+#endif
+}
+
+// Stores row r of the block or blocks whose coefficients go to out[0..kBlocksPerVector - 1].
+HWY_INLINE void StoreRow(V16 row, std::int16_t* const* out, int r) {
+#ifdef VARNO_JPEG_BLOCK_PAIRS
+  const hn::Half<D16> dh;
+  hn::StoreU(hn::LowerHalf(dh, row), dh, out[0] + r * 8);
+  hn::StoreU(hn::UpperHalf(dh, row), dh, out[1] + r * 8);
+#else
+  hn::StoreU(row, D16(), out[0] + r * 8);
+#endif
+}
+
 // Row i / 8 of a transformed block (natural order) divided by its steps: the magnitude
 // plus half a step divided as set_divisor describes, the sign restored.
 HWY_INLINE V16 Quantize(V16 c, const divisors& steps, int i) {
   const D16 d;
   const hn::RebindToUnsigned<D16> du;
-  const auto magnitude = hn::Add(hn::BitCast(du, hn::Abs(c)), hn::LoadU(du, steps.half_step + i));
-  const auto q = hn::MulHigh(hn::MulHigh(hn::ShiftLeft<5>(magnitude), hn::LoadU(du, steps.reciprocal + i)),
-                             hn::LoadU(du, steps.scale + i));
+  const auto magnitude = hn::Add(hn::BitCast(du, hn::Abs(c)), LoadSteps(steps.half_step + i));
+  const auto q = hn::MulHigh(hn::MulHigh(hn::ShiftLeft<5>(magnitude), LoadSteps(steps.reciprocal + i)),
+                             LoadSteps(steps.scale + i));
   const V16 sign = hn::ShiftRight<15>(c);  // 0 or -1
   return hn::Sub(hn::Xor(hn::BitCast(d, q), sign), sign);
 }
 
-std::uint64_t QuantizedBlock(const std::uint8_t* src, int stride, int horizontal, int vertical,
-                             const divisors& steps, std::int16_t* coefficients) {
+void QuantizedBlocks(const std::uint8_t* const* sources, int stride, int horizontal, int vertical,
+                     const divisors& steps, std::int16_t* const* coefficients, std::uint64_t* non_zero) {
   const D16 d;
-  V16 v[8];
-  for (int r = 0; r < 8; r++) v[r] = LoadBlockRow(src, stride, horizontal, vertical, r);
-  // The row pass as a pass down the columns of the transposed samples, then back.
-  Transpose8x16(v);
-  ForwardDct1d<false>(v);
-  Transpose8x16(v);
-  ForwardDct1d<true>(v);
-  std::uint8_t rows_non_zero[8];  // bit c of byte r: the coefficient in row r, column c
-  for (int r = 0; r < 8; r++) {
-    const V16 q = Quantize(v[r], steps, r * 8);
-    hn::StoreU(q, d, coefficients + r * 8);
-    hn::StoreMaskBits(d, hn::Ne(q, hn::Zero(d)), rows_non_zero + r);
+  for (int block = 0; block < 2; block += kBlocksPerVector) {
+    V16 v[8];
+    for (int r = 0; r < 8; r++) v[r] = LoadRow(sources + block, stride, horizontal, vertical, r);
+    // The row pass as a pass down the columns of the transposed samples, then back.
+    Transpose8x16(v);
+    ForwardDct1d<false>(v);
+    Transpose8x16(v);
+    ForwardDct1d<true>(v);
+    // Bit c of rows_non_zero[r][b]: the coefficient in row r, column c of block b.
+    std::uint8_t rows_non_zero[8][2] = {};
+    for (int r = 0; r < 8; r++) {
+      const V16 q = Quantize(v[r], steps, r * 8);
+      StoreRow(q, coefficients + block, r);
+      hn::StoreMaskBits(d, hn::Ne(q, hn::Zero(d)), rows_non_zero[r]);
+    }
+    // The same bits at the coefficients' zig-zag positions, a row at a time; the AC
+    // coefficients only.
+    for (int b = 0; b < kBlocksPerVector; b++) {
+      std::uint64_t bits = 0;
+      for (int r = 0; r < 8; r++) bits |= kRowToZigzag.bits[r][rows_non_zero[r][b]];
+      non_zero[block + b] = bits & ~std::uint64_t{1};
+    }
   }
-  // The same bits at the coefficients' zig-zag positions, a row at a time.
-  std::uint64_t non_zero = 0;
-  for (int r = 0; r < 8; r++) non_zero |= kRowToZigzag.bits[r][rows_non_zero[r]];
-  return non_zero & ~std::uint64_t{1};  // the AC coefficients only
 }
 
 // Y, Cb and Cr of one vector of pixels given as 32-bit lanes.
@@ -674,7 +725,7 @@ HWY_AFTER_NAMESPACE();
 namespace jpeg_simd {
 
 HWY_EXPORT(RgbToYcc);
-HWY_EXPORT(QuantizedBlock);
+HWY_EXPORT(QuantizedBlocks);
 HWY_EXPORT(InverseDct8x8);
 HWY_EXPORT(InverseDct16x16);
 HWY_EXPORT(YccToRgba);
@@ -718,9 +769,9 @@ void rgb_to_ycc(const std::uint8_t* src, int bytes_per_pixel, int n, std::uint8_
   VARNO_JPEG_DISPATCH(RgbToYcc)(src, bytes_per_pixel, n, y, cb, cr);
 }
 
-std::uint64_t quantized_block(const std::uint8_t* src, int stride, int horizontal, int vertical,
-                              const divisors& steps, std::int16_t* coefficients) {
-  return VARNO_JPEG_DISPATCH(QuantizedBlock)(src, stride, horizontal, vertical, steps, coefficients);
+void quantized_blocks(const std::uint8_t* const src[2], int stride, int horizontal, int vertical,
+                      const divisors& steps, std::int16_t* const coefficients[2], std::uint64_t non_zero[2]) {
+  VARNO_JPEG_DISPATCH(QuantizedBlocks)(src, stride, horizontal, vertical, steps, coefficients, non_zero);
 }
 
 void inverse_dct_8x8(const std::int16_t* block, const std::uint16_t* quant, int extent, std::uint8_t* dest,

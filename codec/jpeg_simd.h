@@ -54,13 +54,15 @@ inline int divide(unsigned n, const divisors& d, int i) {
   return static_cast<int>(((((n << 5) * d.reciprocal[i]) >> 16) * d.scale[i]) >> 16);
 }
 
-// Encoder: one block from the samples at src (rows stride bytes apart), taken whole
-// (horizontal = vertical = 1) or as means of 2x1 or 2x2 groups (chroma of H2V1 or H2V2),
-// level-shifted, transformed and quantised by the divisors (natural order), the
-// magnitudes rounded to nearest. Writes the coefficients in natural order and gives the
-// non-zero AC coefficients as bit k for zig-zag position k.
-std::uint64_t quantized_block(const std::uint8_t* src, int stride, int horizontal, int vertical,
-                              const divisors& steps, std::int16_t* coefficients);
+// Encoder: two blocks (or one given twice) from the samples at src[0] and src[1] (rows
+// stride bytes apart), taken whole (horizontal = vertical = 1) or as means of 2x1 or 2x2
+// groups (chroma of H2V1 or H2V2), level-shifted, transformed and quantised by the
+// divisors (natural order), the magnitudes rounded to nearest. Writes the coefficients of
+// block b in natural order to coefficients[b][0..63], and gives its non-zero AC
+// coefficients as bit k for zig-zag position k in non_zero[b].
+void quantized_blocks(const std::uint8_t* const src[2], int stride, int horizontal, int vertical,
+                      const divisors& steps, std::int16_t* const coefficients[2], std::uint64_t non_zero[2]);
+
 // Decoder: dequantises a block (natural order) and writes its 8x8 samples at dest.
 // extent (2, 4 or 8): the caller knows every coefficient outside the top-left
 // extent x extent to be zero.

@@ -620,26 +620,29 @@ bool jpeg_encoder::end_pass() {
 void jpeg_encoder::code_mcu_row() {
   const std::size_t plane = static_cast<std::size_t>(mcu_h_) * aligned_width_;
   const std::size_t stride = static_cast<std::size_t>(aligned_width_);
+  const bool vector = jpeg_simd::vector_enabled();
   for (int mcu_x = 0; mcu_x < aligned_width_; mcu_x += mcu_w_) {
-    for (int v = 0; v < comp_v_[0]; v++) {
-      for (int h = 0; h < comp_h_[0]; h++) {
-        const std::uint8_t* src = rows_.get() + v * 8 * stride + mcu_x + h * 8;
-        if (is_flat(src, stride, 8, 8))
-          code_flat_block(src[0], 0);
-        else
-          code_block(src, 1, 1, 0);
-      }
-    }
-    for (int comp = 1; comp < num_components_; comp++) {
-      const std::uint8_t* src = rows_.get() + comp * plane + mcu_x;
-      // A flat MCU gives a flat chroma block of the same value whatever the subsampling.
-      if (is_flat(src, stride, mcu_w_, mcu_h_))
-        code_flat_block(src[0], comp);
-      else
-        code_block(src, comp_h_[0], comp_v_[0], comp);
+    // The MCU's blocks in coding order: the luminance blocks, then a block for each chroma
+    // component (the means of the MCU's samples for subsampled chroma).
+    block blocks[kMaxBlocksInMcu];
+    int count = 0;
+    for (int v = 0; v < comp_v_[0]; v++)
+      for (int h = 0; h < comp_h_[0]; h++) blocks[count++] = {rows_.get() + v * 8 * stride + mcu_x + h * 8, 1, 1, 0};
+    for (int comp = 1; comp < num_components_; comp++)
+      blocks[count++] = {rows_.get() + comp * plane + mcu_x, comp_h_[0], comp_v_[0], comp};
+    if (vector) {
+      code_blocks_vector(blocks, count);
+    } else {
+      for (int i = 0; i < count; i++) code_block(blocks[i]);
     }
   }
   flush_bits();
+}
+
+// Whether the samples a block is formed from are all equal: its transform is then a DC
+// coefficient alone.
+bool jpeg_encoder::is_flat_block(const block& b) const {
+  return is_flat(b.src, static_cast<std::size_t>(aligned_width_), 8 * b.horizontal, 8 * b.vertical);
 }
 
 // Divides a coefficient (natural position i) by its quantisation step, rounding the
@@ -651,26 +654,60 @@ inline int jpeg_encoder::quantize(int coefficient, int table, int i) const {
   return coefficient < 0 ? -q : q;
 }
 
-// Forms, transforms, quantises and codes one block from the samples at src: 8x8 of them,
-// or for subsampled chroma the means of each horizontal pair or 2x2 square.
-void jpeg_encoder::code_block(const std::uint8_t* src, int horizontal, int vertical, int component) {
-  const int table = component == 0 ? 0 : 1;
-  // The quantised coefficients in natural order, with a bit per non-zero AC coefficient
-  // at its zig-zag position: the coding then jumps from one non-zero coefficient to the next.
-  if (jpeg_simd::vector_enabled()) {
-    std::int16_t coefficients[64];
-    const std::uint64_t non_zero =
-        jpeg_simd::quantized_block(src, aligned_width_, horizontal, vertical, divisors_[table], coefficients);
-    code_coefficients(coefficients, non_zero, component);
+// Forms, transforms, quantises and codes one block with the scalar code: 8x8 samples, or
+// for subsampled chroma the means of each horizontal pair or 2x2 square.
+void jpeg_encoder::code_block(const block& b) {
+  if (is_flat_block(b)) {
+    code_flat_block(b.src[0], b.component);
     return;
   }
+  const int table = b.component == 0 ? 0 : 1;
+  // The quantised coefficients in natural order, with a bit per non-zero AC coefficient
+  // at its zig-zag position: the coding then jumps from one non-zero coefficient to the next.
   int coefficients[64];
-  load_block(src, static_cast<std::size_t>(aligned_width_), horizontal, vertical, coefficients);
+  load_block(b.src, static_cast<std::size_t>(aligned_width_), b.horizontal, b.vertical, coefficients);
   forward_dct(coefficients);
   std::uint64_t non_zero = 0;
   for (int i = 0; i < 64; i++) coefficients[i] = quantize(coefficients[i], table, i);
   for (int k = 1; k < 64; k++) non_zero |= static_cast<std::uint64_t>(coefficients[zigzag_to_natural[k]] != 0) << k;
-  code_coefficients(coefficients, non_zero, component);
+  code_coefficients(coefficients, non_zero, b.component);
+}
+
+// The same for the blocks of an MCU with the vector kernel, which transforms two blocks
+// of a kind (luminance or chroma) at a time.
+void jpeg_encoder::code_blocks_vector(const block* blocks, int count) {
+  std::int16_t coefficients[kMaxBlocksInMcu][64];
+  std::uint64_t non_zero[kMaxBlocksInMcu];
+  bool flat[kMaxBlocksInMcu];
+  int waiting = -1;  // a block not yet transformed, waiting for another of its kind
+  auto transform = [&](int first, int second) {
+    const block& b = blocks[first];
+    const std::uint8_t* const src[2] = {b.src, blocks[second].src};
+    std::int16_t* const out[2] = {coefficients[first], coefficients[second]};
+    std::uint64_t pair_non_zero[2];
+    jpeg_simd::quantized_blocks(src, aligned_width_, b.horizontal, b.vertical, divisors_[b.component == 0 ? 0 : 1],
+                                out, pair_non_zero);
+    non_zero[first] = pair_non_zero[0];
+    non_zero[second] = pair_non_zero[1];
+  };
+  for (int i = 0; i < count; i++) {
+    flat[i] = is_flat_block(blocks[i]);
+    if (flat[i]) continue;
+    if (waiting >= 0 && (blocks[waiting].component == 0) == (blocks[i].component == 0)) {
+      transform(waiting, i);
+      waiting = -1;
+    } else {
+      if (waiting >= 0) transform(waiting, waiting);
+      waiting = i;
+    }
+  }
+  if (waiting >= 0) transform(waiting, waiting);
+  for (int i = 0; i < count; i++) {
+    if (flat[i])
+      code_flat_block(blocks[i].src[0], blocks[i].component);
+    else
+      code_coefficients(coefficients[i], non_zero[i], blocks[i].component);
+  }
 }
 
 // Codes (or, in the first pass, counts) the DC and the AC symbols of a block of

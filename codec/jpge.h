@@ -106,7 +106,16 @@ class jpeg_encoder {
   void load_row(const std::uint8_t* row);
   void code_mcu_row();
   int quantize(int coefficient, int table, int i) const;
-  void code_block(const std::uint8_t* src, int horizontal, int vertical, int component);
+  // A block to code: its samples at src, taken whole (horizontal = vertical = 1) or as
+  // means of 2x1 or 2x2 groups.
+  struct block {
+    const std::uint8_t* src;
+    int horizontal, vertical, component;
+  };
+  static constexpr int kMaxBlocksInMcu = 6;
+  bool is_flat_block(const block& b) const;
+  void code_block(const block& b);
+  void code_blocks_vector(const block* blocks, int count);
   template <typename Coefficient>
   void code_coefficients(const Coefficient* coefficients, std::uint64_t non_zero, int component);
   void code_flat_block(int value, int component);
