@@ -117,65 +117,77 @@ HWY_INLINE void Transpose(const std::int32_t* src, int src_stride, std::int32_t*
 // values times 16-bit constants, which the processor multiplies and adds in pairs into
 // 32 bits (pmaddwd; vmlal on NEON). The rearranged sums are the scalar code's sums, so
 // the results are the same to the bit.
+// On 256-bit targets two blocks can also go side by side, the first in the lower 128
+// bits of each vector and the second in the upper. Every operation below keeps to its
+// 128-bit half (the x86 interleaves, pmaddwd and packssdw do), so the code is the same
+// for vectors of one block (V16) and of two (V16x2).
+using D16 = hn::Full128<std::int16_t>;
+using V16 = hn::Vec<D16>;
 #undef VARNO_JPEG_BLOCK_PAIRS
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
-// 256-bit targets: two blocks side by side, the first in the lower 128 bits of each
-// vector and the second in the upper. Every operation below keeps to its 128-bit half
-// (the x86 interleaves, pmaddwd and packssdw do).
 #define VARNO_JPEG_BLOCK_PAIRS 1
-using D16 = hn::Full256<std::int16_t>;
-#else
-using D16 = hn::Full128<std::int16_t>;
+using D16x2 = hn::Full256<std::int16_t>;
+using V16x2 = hn::Vec<D16x2>;
 #endif
-using V16 = hn::Vec<D16>;
-using D32 = hn::Repartition<std::int32_t, D16>;
-using V32 = hn::Vec<D32>;
-constexpr int kBlocksPerVector = static_cast<int>(hn::MaxLanes(D16())) / 8;
 
 // Eight 32-bit sums a block, lanes 0..3 of a row in lo and 4..7 in hi.
+template <class V>
 struct Wide {
-  V32 lo, hi;
+  using D32 = hn::Repartition<std::int32_t, hn::DFromV<V>>;
+  hn::Vec<D32> lo, hi;
 };
-HWY_INLINE Wide ZeroWide() { return {hn::Zero(D32()), hn::Zero(D32())}; }
+template <class V>
+HWY_INLINE Wide<V> ZeroWide() {
+  const typename Wide<V>::D32 d32;
+  return {hn::Zero(d32), hn::Zero(d32)};
+}
 
 #if HWY_ARCH_X86
 // Two rows whose lanes are multiplied by a pair of constants and summed: their lanes
 // interleaved, as pmaddwd sums adjacent products.
+template <class V>
 struct RowPair {
-  V16 lower, upper;
+  V lower, upper;
 };
-HWY_INLINE RowPair MakeRowPair(V16 a, V16 b) {
-  const D16 d;
+template <class V>
+HWY_INLINE RowPair<V> MakeRowPair(V a, V b) {
+  const hn::DFromV<V> d;
   return {hn::InterleaveLower(d, a, b), hn::InterleaveUpper(d, a, b)};
 }
 // sum += a * ka + b * kb.
-HWY_INLINE void MulAddPair(const RowPair& p, int ka, int kb, Wide& sum) {
-  const D32 d32;
-  const auto k = hn::BitCast(D16(), hn::Set(d32, static_cast<std::int32_t>((static_cast<std::uint32_t>(kb) << 16) |
-                                                                           (static_cast<std::uint32_t>(ka) & 0xFFFF))));
-  V32 unused = hn::Zero(d32);  // pmaddwd leaves the second sum alone
+template <class V>
+HWY_INLINE void MulAddPair(const RowPair<V>& p, int ka, int kb, Wide<V>& sum) {
+  const typename Wide<V>::D32 d32;
+  const auto k = hn::BitCast(hn::DFromV<V>(), hn::Set(d32, static_cast<std::int32_t>((static_cast<std::uint32_t>(kb) << 16) |
+                                                                                   (static_cast<std::uint32_t>(ka) & 0xFFFF))));
+  auto unused = hn::Zero(d32);  // pmaddwd leaves the second sum alone
   sum.lo = hn::ReorderWidenMulAccumulate(d32, p.lower, k, sum.lo, unused);
   sum.hi = hn::ReorderWidenMulAccumulate(d32, p.upper, k, sum.hi, unused);
 }
 #else
 // On NEON the widening multiply-add takes the lower and the upper half of a row apart.
+template <class V>
 struct RowPair {
-  V16 a, b;
+  V a, b;
 };
-HWY_INLINE RowPair MakeRowPair(V16 a, V16 b) { return {a, b}; }
-HWY_INLINE void MulAddPair(const RowPair& p, int ka, int kb, Wide& sum) {
-  const D16 d;
-  const D32 d32;
+template <class V>
+HWY_INLINE RowPair<V> MakeRowPair(V a, V b) {
+  return {a, b};
+}
+template <class V>
+HWY_INLINE void MulAddPair(const RowPair<V>& p, int ka, int kb, Wide<V>& sum) {
+  const hn::DFromV<V> d;
+  const typename Wide<V>::D32 d32;
   sum.lo = hn::ReorderWidenMulAccumulate(d32, p.a, hn::Set(d, static_cast<std::int16_t>(ka)), sum.lo, sum.hi);
   sum.lo = hn::ReorderWidenMulAccumulate(d32, p.b, hn::Set(d, static_cast<std::int16_t>(kb)), sum.lo, sum.hi);
 }
 #endif
 
 // The sums descaled by 2^kBits (rounding half up) and narrowed to 16 bits in lane order
-// (within each 128-bit half on 256-bit targets, which is a block's row).
-template <int kBits>
-HWY_INLINE V16 DescaleNarrow(const Wide& w) {
-  return hn::ReorderDemote2To(D16(), Descale<kBits>(w.lo), Descale<kBits>(w.hi));
+// (within each 128-bit half of a 256-bit vector, which is a block's row).
+template <int kBits, class V>
+HWY_INLINE V DescaleNarrow(const Wide<V>& w) {
+  return hn::ReorderDemote2To(hn::DFromV<V>(), Descale<kBits>(w.lo), Descale<kBits>(w.hi));
 }
 
 // The factors of the odd outputs 7, 5, 3 and 1 of the scalar fdct_1d on tmp4..tmp7, its
@@ -203,15 +215,15 @@ static_assert([] {
 }());
 
 // One 8-point forward DCT down v[0..7], as the scalar fdct_1d does it along a line.
-template <bool kColumnPass>
-HWY_INLINE void ForwardDct1d(V16* v) {
+template <bool kColumnPass, class V>
+HWY_INLINE void ForwardDct1d(V* v) {
   constexpr int kDescale = kColumnPass ? kDctConstBits + kDctPass1Bits + 3 : kDctConstBits - kDctPass1Bits;
-  const V16 tmp0 = hn::Add(v[0], v[7]), tmp7 = hn::Sub(v[0], v[7]);
-  const V16 tmp1 = hn::Add(v[1], v[6]), tmp6 = hn::Sub(v[1], v[6]);
-  const V16 tmp2 = hn::Add(v[2], v[5]), tmp5 = hn::Sub(v[2], v[5]);
-  const V16 tmp3 = hn::Add(v[3], v[4]), tmp4 = hn::Sub(v[3], v[4]);
-  const V16 tmp10 = hn::Add(tmp0, tmp3), tmp13 = hn::Sub(tmp0, tmp3);
-  const V16 tmp11 = hn::Add(tmp1, tmp2), tmp12 = hn::Sub(tmp1, tmp2);
+  const V tmp0 = hn::Add(v[0], v[7]), tmp7 = hn::Sub(v[0], v[7]);
+  const V tmp1 = hn::Add(v[1], v[6]), tmp6 = hn::Sub(v[1], v[6]);
+  const V tmp2 = hn::Add(v[2], v[5]), tmp5 = hn::Sub(v[2], v[5]);
+  const V tmp3 = hn::Add(v[3], v[4]), tmp4 = hn::Sub(v[3], v[4]);
+  const V tmp10 = hn::Add(tmp0, tmp3), tmp13 = hn::Sub(tmp0, tmp3);
+  const V tmp11 = hn::Add(tmp1, tmp2), tmp12 = hn::Sub(tmp1, tmp2);
   if constexpr (kColumnPass) {
     v[0] = Descale<kDctPass1Bits + 3>(hn::Add(tmp10, tmp11));
     v[4] = Descale<kDctPass1Bits + 3>(hn::Sub(tmp10, tmp11));
@@ -219,18 +231,18 @@ HWY_INLINE void ForwardDct1d(V16* v) {
     v[0] = hn::ShiftLeft<kDctPass1Bits>(hn::Add(tmp10, tmp11));
     v[4] = hn::ShiftLeft<kDctPass1Bits>(hn::Sub(tmp10, tmp11));
   }
-  const RowPair even = MakeRowPair(tmp12, tmp13);
-  Wide v2 = ZeroWide(), v6 = ZeroWide();
+  const RowPair<V> even = MakeRowPair(tmp12, tmp13);
+  Wide<V> v2 = ZeroWide<V>(), v6 = ZeroWide<V>();
   MulAddPair(even, FIX_0_541196100, FIX_0_541196100 + FIX_0_765366865, v2);
   MulAddPair(even, FIX_0_541196100 - FIX_1_847759065, FIX_0_541196100, v6);
   v[2] = DescaleNarrow<kDescale>(v2);
   v[6] = DescaleNarrow<kDescale>(v6);
 
-  const RowPair odd45 = MakeRowPair(tmp4, tmp5), odd67 = MakeRowPair(tmp6, tmp7);
+  const RowPair<V> odd45 = MakeRowPair(tmp4, tmp5), odd67 = MakeRowPair(tmp6, tmp7);
   constexpr int kOddOutputs[4] = {7, 5, 3, 1};
   for (int i = 0; i < 4; i++) {
     const auto& f = kOddFactors.f[i];
-    Wide sum = ZeroWide();
+    Wide<V> sum = ZeroWide<V>();
     MulAddPair(odd45, f[0], f[1], sum);
     MulAddPair(odd67, f[2], f[3], sum);
     v[kOddOutputs[i]] = DescaleNarrow<kDescale>(sum);
@@ -238,10 +250,11 @@ HWY_INLINE void ForwardDct1d(V16* v) {
 }
 
 // Transposes the 8x8 block (or the two blocks) whose rows are r[0..7] in place.
-HWY_INLINE void Transpose8x16(V16* r) {
-  const D16 d;
-  const hn::Repartition<std::int32_t, D16> d32;
-  const hn::Repartition<std::int64_t, D16> d64;
+template <class V>
+HWY_INLINE void Transpose8x16(V* r) {
+  const hn::DFromV<V> d;
+  const hn::Repartition<std::int32_t, decltype(d)> d32;
+  const hn::Repartition<std::int64_t, decltype(d)> d64;
   hn::Vec<decltype(d32)> t[8];
   for (int i = 0; i < 4; i++) {
     // Rows 2i and 2i + 1 interleaved: their columns in pairs.
@@ -265,16 +278,15 @@ HWY_INLINE void Transpose8x16(V16* r) {
 // Level-shifted samples of row r of the block at src: the samples themselves, the means
 // of horizontal pairs, or the means of 2x2 squares with a bias of 0 or 2 alternating like
 // a checkerboard, as the scalar code forms them.
-HWY_INLINE hn::Vec<hn::Full128<std::int16_t>> LoadBlockRow(const std::uint8_t* src, int stride, int horizontal,
-                                                           int vertical, int r) {
-  const hn::Full128<std::int16_t> d;
-  const hn::Rebind<std::uint8_t, decltype(d)> d8;
+HWY_INLINE V16 LoadBlockRow(const std::uint8_t* src, int stride, int horizontal, int vertical, int r) {
+  const D16 d;
+  const hn::Rebind<std::uint8_t, D16> d8;
   const auto centre = hn::Set(d, 128);
   if (horizontal == 1) return hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, src + r * stride)), centre);
   // Horizontal pairs as 16-bit lanes: the sum of a lane's two bytes is the pair's sum
   // whatever their order.
-  const hn::RebindToUnsigned<decltype(d)> du;
-  const hn::Repartition<std::uint8_t, decltype(d)> d8_pairs;
+  const hn::RebindToUnsigned<D16> du;
+  const hn::Repartition<std::uint8_t, D16> d8_pairs;
   auto pair_sums = [&](const std::uint8_t* p) {
     const auto pairs = hn::BitCast(du, hn::LoadU(d8_pairs, p));
     return hn::BitCast(d, hn::Add(hn::And(pairs, hn::Set(du, 0xFF)), hn::ShiftRight<8>(pairs)));
@@ -319,74 +331,85 @@ HWY_INLINE void Transpose8(V8* r) {
 }
 #endif
 
-// Row r of the block or blocks at sources[0..kBlocksPerVector - 1].
-HWY_INLINE V16 LoadRow(const std::uint8_t* const* sources, int stride, int horizontal, int vertical, int r) {
-#ifdef VARNO_JPEG_BLOCK_PAIRS
-  return hn::Combine(D16(), LoadBlockRow(sources[1], stride, horizontal, vertical, r),
-                     LoadBlockRow(sources[0], stride, horizontal, vertical, r));
-#else
+// Row r of the block at sources[0], or of the blocks at sources[0] and [1]; eight
+// entries of a step table for each block; a row of coefficients stored for each block.
+HWY_INLINE V16 LoadRow(D16, const std::uint8_t* const* sources, int stride, int horizontal, int vertical, int r) {
   return LoadBlockRow(sources[0], stride, horizontal, vertical, r);
-#endif
 }
-
-// Eight entries of a step table, in each block's half.
-HWY_INLINE hn::Vec<hn::RebindToUnsigned<D16>> LoadSteps(const std::uint16_t* p) {
-#ifdef VARNO_JPEG_BLOCK_PAIRS
-  return hn::LoadDup128(hn::RebindToUnsigned<D16>(), p);
-#else
+HWY_INLINE hn::Vec<hn::RebindToUnsigned<D16>> LoadSteps(D16, const std::uint16_t* p) {
   return hn::LoadU(hn::RebindToUnsigned<D16>(), p);
-#endif
 }
-
-// Stores row r of the block or blocks whose coefficients go to out[0..kBlocksPerVector - 1].
-HWY_INLINE void StoreRow(V16 row, std::int16_t* const* out, int r) {
+HWY_INLINE void StoreRow(V16 row, std::int16_t* const* out, int r) { hn::StoreU(row, D16(), out[0] + r * 8); }
 #ifdef VARNO_JPEG_BLOCK_PAIRS
-  const hn::Half<D16> dh;
-  hn::StoreU(hn::LowerHalf(dh, row), dh, out[0] + r * 8);
-  hn::StoreU(hn::UpperHalf(dh, row), dh, out[1] + r * 8);
-#else
-  hn::StoreU(row, D16(), out[0] + r * 8);
-#endif
+HWY_INLINE V16x2 LoadRow(D16x2 d, const std::uint8_t* const* sources, int stride, int horizontal, int vertical,
+                         int r) {
+  return hn::Combine(d, LoadBlockRow(sources[1], stride, horizontal, vertical, r),
+                     LoadBlockRow(sources[0], stride, horizontal, vertical, r));
 }
+HWY_INLINE hn::Vec<hn::RebindToUnsigned<D16x2>> LoadSteps(D16x2, const std::uint16_t* p) {
+  return hn::LoadDup128(hn::RebindToUnsigned<D16x2>(), p);
+}
+HWY_INLINE void StoreRow(V16x2 row, std::int16_t* const* out, int r) {
+  hn::StoreU(hn::LowerHalf(D16(), row), D16(), out[0] + r * 8);
+  hn::StoreU(hn::UpperHalf(D16(), row), D16(), out[1] + r * 8);
+}
+#endif
 
 // Row i / 8 of a transformed block (natural order) divided by its steps: the magnitude
 // plus half a step divided as set_divisor describes, the sign restored.
-HWY_INLINE V16 Quantize(V16 c, const divisors& steps, int i) {
-  const D16 d;
-  const hn::RebindToUnsigned<D16> du;
-  const auto magnitude = hn::Add(hn::BitCast(du, hn::Abs(c)), LoadSteps(steps.half_step + i));
-  const auto q = hn::MulHigh(hn::MulHigh(hn::ShiftLeft<5>(magnitude), LoadSteps(steps.reciprocal + i)),
-                             LoadSteps(steps.scale + i));
-  const V16 sign = hn::ShiftRight<15>(c);  // 0 or -1
+template <class V>
+HWY_INLINE V Quantize(V c, const divisors& steps, int i) {
+  const hn::DFromV<V> d;
+  const hn::RebindToUnsigned<decltype(d)> du;
+  const auto magnitude = hn::Add(hn::BitCast(du, hn::Abs(c)), LoadSteps(d, steps.half_step + i));
+  const auto q = hn::MulHigh(hn::MulHigh(hn::ShiftLeft<5>(magnitude), LoadSteps(d, steps.reciprocal + i)),
+                             LoadSteps(d, steps.scale + i));
+  const V sign = hn::ShiftRight<15>(c);  // 0 or -1
   return hn::Sub(hn::Xor(hn::BitCast(d, q), sign), sign);
+}
+
+// The blocks at sources[0..n - 1], n the blocks a vector of D holds, into coefficients[]
+// and non_zero[] (see quantized_blocks).
+template <class D>
+HWY_INLINE void TransformBlocks(D d, const std::uint8_t* const* sources, int stride, int horizontal, int vertical,
+                                const divisors& steps, std::int16_t* const* coefficients, std::uint64_t* non_zero) {
+  constexpr int kBlocks = static_cast<int>(hn::MaxLanes(d)) / 8;
+  hn::Vec<D> v[8];
+  for (int r = 0; r < 8; r++) v[r] = LoadRow(d, sources, stride, horizontal, vertical, r);
+  // The row pass as a pass down the columns of the transposed samples, then back.
+  Transpose8x16(v);
+  ForwardDct1d<false>(v);
+  Transpose8x16(v);
+  ForwardDct1d<true>(v);
+  // Bit c of rows_non_zero[r][b]: the coefficient in row r, column c of block b.
+  std::uint8_t rows_non_zero[8][2] = {};
+  for (int r = 0; r < 8; r++) {
+    const auto q = Quantize(v[r], steps, r * 8);
+    StoreRow(q, coefficients, r);
+    hn::StoreMaskBits(d, hn::Ne(q, hn::Zero(d)), rows_non_zero[r]);
+  }
+  // The same bits at the coefficients' zig-zag positions, a row at a time; the AC
+  // coefficients only.
+  for (int b = 0; b < kBlocks; b++) {
+    std::uint64_t bits = 0;
+    for (int r = 0; r < 8; r++) bits |= kRowToZigzag.bits[r][rows_non_zero[r][b]];
+    non_zero[b] = bits & ~std::uint64_t{1};
+  }
 }
 
 void QuantizedBlocks(const std::uint8_t* const* sources, int stride, int horizontal, int vertical,
                      const divisors& steps, std::int16_t* const* coefficients, std::uint64_t* non_zero) {
-  const D16 d;
-  for (int block = 0; block < 2; block += kBlocksPerVector) {
-    V16 v[8];
-    for (int r = 0; r < 8; r++) v[r] = LoadRow(sources + block, stride, horizontal, vertical, r);
-    // The row pass as a pass down the columns of the transposed samples, then back.
-    Transpose8x16(v);
-    ForwardDct1d<false>(v);
-    Transpose8x16(v);
-    ForwardDct1d<true>(v);
-    // Bit c of rows_non_zero[r][b]: the coefficient in row r, column c of block b.
-    std::uint8_t rows_non_zero[8][2] = {};
-    for (int r = 0; r < 8; r++) {
-      const V16 q = Quantize(v[r], steps, r * 8);
-      StoreRow(q, coefficients + block, r);
-      hn::StoreMaskBits(d, hn::Ne(q, hn::Zero(d)), rows_non_zero[r]);
-    }
-    // The same bits at the coefficients' zig-zag positions, a row at a time; the AC
-    // coefficients only.
-    for (int b = 0; b < kBlocksPerVector; b++) {
-      std::uint64_t bits = 0;
-      for (int r = 0; r < 8; r++) bits |= kRowToZigzag.bits[r][rows_non_zero[r][b]];
-      non_zero[block + b] = bits & ~std::uint64_t{1};
-    }
+  if (sources[0] == sources[1]) {
+    TransformBlocks(D16(), sources, stride, horizontal, vertical, steps, coefficients, non_zero);
+    non_zero[1] = non_zero[0];
+    return;
   }
+#ifdef VARNO_JPEG_BLOCK_PAIRS
+  TransformBlocks(D16x2(), sources, stride, horizontal, vertical, steps, coefficients, non_zero);
+#else
+  for (int b = 0; b < 2; b++)
+    TransformBlocks(D16(), sources + b, stride, horizontal, vertical, steps, coefficients + b, non_zero + b);
+#endif
 }
 
 // Y, Cb and Cr of one vector of pixels given as 32-bit lanes.

@@ -327,6 +327,9 @@ void jpeg_encoder::compute_quant_table(int table, const std::uint8_t* annex_k_ta
     quant_[table][k] = static_cast<std::uint8_t>(entry);
     jpeg_simd::set_divisor(divisors_[table], i, entry);
   }
+  // A flat block's transform is 8 times its level-shifted sample, in the DC alone.
+  for (int value = 0; value < 256; value++)
+    flat_dc_[table][value] = static_cast<std::int16_t>(quantize(8 * (value - 128), table, 0));
 }
 
 void jpeg_encoder::load_standard_huffman_tables() {
@@ -716,9 +719,13 @@ void jpeg_encoder::code_blocks_vector(const block* blocks, int count) {
 template <typename Coefficient>
 void jpeg_encoder::code_coefficients(const Coefficient* coefficients, std::uint64_t non_zero, int component) {
   auto coded = [&](int k) { return coded_value(coefficients[zigzag_to_natural[k]]); };
+  const int dc_table = component == 0 ? kTableDcLuma : kTableDcChroma;
   const int ac_table = component == 0 ? kTableAcLuma : kTableAcChroma;
+  const int diff = coefficients[0] - last_dc_[component];
+  last_dc_[component] = coefficients[0];
+  const auto [dc_size, dc_bits] = coded_value(diff);
   if (pass_ == kPassCount) {
-    code_dc(component, coefficients[0]);
+    counts_[dc_table][dc_size]++;
     for_each_ac_symbol(non_zero, coded, [&](int symbol, std::uint32_t, int) { counts_[ac_table][symbol]++; });
     return;
   }
@@ -737,10 +744,7 @@ void jpeg_encoder::code_coefficients(const Coefficient* coefficients, std::uint6
       emit_four_bytes(static_cast<std::uint32_t>(bits >> count));
     }
   };
-  const int diff = coefficients[0] - last_dc_[component];
-  last_dc_[component] = coefficients[0];
-  const auto [dc_size, dc_bits] = coded_value(diff);
-  put(component == 0 ? kTableDcLuma : kTableDcChroma, dc_size, dc_bits, dc_size);
+  put(dc_table, dc_size, dc_bits, dc_size);
   for_each_ac_symbol(non_zero, coded, [&](int symbol, std::uint32_t extra, int size) { put(ac_table, symbol, extra, size); });
   // Back to the accumulator of put_bits, which keeps fewer than 16 bits.
   bit_buffer_ = static_cast<std::uint32_t>(bits);
@@ -752,32 +756,7 @@ void jpeg_encoder::code_coefficients(const Coefficient* coefficients, std::uint6
 // of 8 times the level-shifted sample and no AC energy, so only the DC and an end of
 // block are coded.
 void jpeg_encoder::code_flat_block(int value, int component) {
-  code_dc(component, quantize(8 * (value - 128), component == 0 ? 0 : 1, 0));
-  code_symbol(component == 0 ? kTableAcLuma : kTableAcChroma, 0x00, 0, 0);
-}
-
-void jpeg_encoder::code_dc(int component, int dc) {
-  const int diff = dc - last_dc_[component];
-  last_dc_[component] = dc;
-  const int size = category(diff);
-  code_symbol(component == 0 ? kTableDcLuma : kTableDcChroma, size, diff, size);
-}
-
-// Codes (or, in the first pass, counts) one Huffman symbol and the `size` extra bits of
-// its value.
-inline void jpeg_encoder::code_symbol(int table, int symbol, int value, int size) {
-  if (pass_ == kPassCount) {
-    counts_[table][symbol]++;
-    return;
-  }
-  const int code_size = huff_size_[table][symbol];
-  const std::uint32_t code = huff_code_[table][symbol];
-  if (code_size + size <= 16) {
-    put_bits((code << size) | extra_bits(value, size), code_size + size);
-  } else {
-    put_bits(code, code_size);
-    put_bits(extra_bits(value, size), size);
-  }
+  code_coefficients(&flat_dc_[component == 0 ? 0 : 1][value], 0, component);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -119,8 +119,6 @@ class jpeg_encoder {
   template <typename Coefficient>
   void code_coefficients(const Coefficient* coefficients, std::uint64_t non_zero, int component);
   void code_flat_block(int value, int component);
-  void code_dc(int component, int dc);
-  void code_symbol(int table, int symbol, int value, int size);
   void put_bits(std::uint32_t bits, int count);
   void emit_two_bytes();
   void emit_four_bytes(std::uint32_t word);
@@ -146,6 +144,7 @@ class jpeg_encoder {
   std::unique_ptr<std::uint8_t[]> rows_;
   std::uint8_t quant_[2][64] = {};  // zig-zag order, as written in DQT
   jpeg_simd::divisors divisors_[2] = {};  // the same steps in natural order, for the division
+  std::int16_t flat_dc_[2][256] = {};      // the quantised DC of a block of equal samples
 
   std::uint16_t huff_code_[4][256] = {};
   std::uint8_t huff_size_[4][256] = {};
