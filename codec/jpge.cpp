@@ -139,7 +139,7 @@ inline std::pair<int, std::uint32_t> coded_value(int value) {
   return {static_cast<int>(code >> 12), code & 0xFFFu};
 }
 
-// Calls code(symbol, extra bits, their count) for the AC symbols of a block (non_zero
+// Calls code(symbol, extra bits) for the AC symbols of a block (non_zero
 // with bit k set for a non-zero coefficient at zig-zag position k > 0; coded(k) gives the
 // category and extra bits of that coefficient as a pair): a ZRL for each run of 16 zeros,
 // the run/size symbol of each non-zero coefficient, and an end of block unless the last
@@ -150,12 +150,12 @@ inline void for_each_ac_symbol(std::uint64_t non_zero, Coded coded, Code code) {
   for (; non_zero; non_zero &= non_zero - 1) {
     const int k = std::countr_zero(non_zero);
     int run = k - last - 1;
-    for (; run >= 16; run -= 16) code(0xF0, 0u, 0);
+    for (; run >= 16; run -= 16) code(0xF0, 0u);
     const auto [size, bits] = coded(k);
-    code((run << 4) | size, bits, size);
+    code((run << 4) | size, bits);
     last = k;
   }
-  if (last < 63) code(0x00, 0u, 0);  // end of block
+  if (last < 63) code(0x00, 0u);  // end of block
 }
 
 // Sets n samples, most often a single one.
@@ -340,9 +340,11 @@ void jpeg_encoder::load_standard_huffman_tables() {
 }
 
 // Assigns the canonical codes of T.81 Annex C to the symbols, given the number of codes
-// of each length 1..16 and the symbols in order of code length.
+// of each length 1..16 and the symbols in order of code length. A symbol's low four bits
+// are the number of extra bits that follow its code (its category, or the size in a
+// run/size symbol), which the table entry makes room for.
 void jpeg_encoder::make_huffman_codes(int table, const std::uint8_t* bits, const std::uint8_t* values) {
-  std::memset(huff_size_[table], 0, sizeof(huff_size_[table]));
+  std::memset(huff_code_[table], 0, sizeof(huff_code_[table]));
   huff_bits_[table][0] = 0;
   std::uint32_t code = 0;
   int n = 0;
@@ -350,8 +352,8 @@ void jpeg_encoder::make_huffman_codes(int table, const std::uint8_t* bits, const
     huff_bits_[table][length] = bits[length - 1];
     for (int i = 0; i < bits[length - 1]; i++, n++) {
       huff_values_[table][n] = values[n];
-      huff_code_[table][values[n]] = static_cast<std::uint16_t>(code++);
-      huff_size_[table][values[n]] = static_cast<std::uint8_t>(length);
+      const int extra = values[n] & 15;
+      huff_code_[table][values[n]] = (code++ << extra) << 5 | static_cast<std::uint32_t>(length + extra);
     }
     code <<= 1;
   }
@@ -608,7 +610,7 @@ bool jpeg_encoder::end_pass() {
     }
     start_emit_pass();
   } else {
-    put_bits(0x7F, 7);  // pad the last byte with 1-bits
+    put_bits(bit_buffer_, bits_in_, 0x7F, 7);  // pad the last byte with 1-bits
     flush_bits();
     emit_marker(EOI);
     flush_staging();
@@ -645,7 +647,10 @@ void jpeg_encoder::code_mcu_row() {
 // Whether the samples a block is formed from are all equal: its transform is then a DC
 // coefficient alone.
 bool jpeg_encoder::is_flat_block(const block& b) const {
-  return is_flat(b.src, static_cast<std::size_t>(aligned_width_), 8 * b.horizontal, 8 * b.vertical);
+  const auto stride = static_cast<std::size_t>(aligned_width_);
+  // A whole block, the most common, with the row width known to the compiler.
+  if (b.horizontal == 1 && b.vertical == 1) return is_flat(b.src, stride, 8, 8);
+  return is_flat(b.src, stride, 8 * b.horizontal, 8 * b.vertical);
 }
 
 // Divides a coefficient (natural position i) by its quantisation step, rounding the
@@ -719,71 +724,66 @@ void jpeg_encoder::code_blocks_vector(const block* blocks, int count) {
 template <typename Coefficient>
 void jpeg_encoder::code_coefficients(const Coefficient* coefficients, std::uint64_t non_zero, int component) {
   auto coded = [&](int k) { return coded_value(coefficients[zigzag_to_natural[k]]); };
-  const int dc_table = component == 0 ? kTableDcLuma : kTableDcChroma;
   const int ac_table = component == 0 ? kTableAcLuma : kTableAcChroma;
-  const int diff = coefficients[0] - last_dc_[component];
-  last_dc_[component] = coefficients[0];
-  const auto [dc_size, dc_bits] = coded_value(diff);
+  const auto [dc_table, dc_symbol, dc_bits] = code_dc(coefficients[0], component);
   if (pass_ == kPassCount) {
-    counts_[dc_table][dc_size]++;
-    for_each_ac_symbol(non_zero, coded, [&](int symbol, std::uint32_t, int) { counts_[ac_table][symbol]++; });
+    counts_[dc_table][dc_symbol]++;
+    for_each_ac_symbol(non_zero, coded, [&](int symbol, std::uint32_t) { counts_[ac_table][symbol]++; });
     return;
   }
-
-  // The bits gather in a local 64-bit accumulator (which the stores of the bytes cannot
-  // alias) and leave it four bytes at a time; a symbol with its extra bits is at most
-  // 16 + 11 bits.
+  // The bits gather in a local accumulator, which the stores of the bytes cannot alias.
   std::uint64_t bits = bit_buffer_;
   int count = bits_in_;
-  auto put = [&](int table, int symbol, std::uint32_t extra, int size) {
-    const int code_size = huff_size_[table][symbol];
-    bits = (bits << (code_size + size)) | (std::uint64_t{huff_code_[table][symbol]} << size) | extra;
-    count += code_size + size;
-    if (count >= 32) {
-      count -= 32;
-      emit_four_bytes(static_cast<std::uint32_t>(bits >> count));
-    }
-  };
-  put(dc_table, dc_size, dc_bits, dc_size);
-  for_each_ac_symbol(non_zero, coded, [&](int symbol, std::uint32_t extra, int size) { put(ac_table, symbol, extra, size); });
-  // Back to the accumulator of put_bits, which keeps fewer than 16 bits.
-  bit_buffer_ = static_cast<std::uint32_t>(bits);
+  put_code(bits, count, huff_code_[dc_table][dc_symbol], dc_bits);
+  for_each_ac_symbol(non_zero, coded, [&](int symbol, std::uint32_t extra) {
+    put_code(bits, count, huff_code_[ac_table][symbol], extra);
+  });
+  bit_buffer_ = bits;
   bits_in_ = count;
-  if (bits_in_ >= 16) emit_two_bytes();
 }
 
 // Codes a block whose samples all equal value: the transform would give a DC coefficient
 // of 8 times the level-shifted sample and no AC energy, so only the DC and an end of
 // block are coded.
 void jpeg_encoder::code_flat_block(int value, int component) {
-  code_coefficients(&flat_dc_[component == 0 ? 0 : 1][value], 0, component);
+  const int ac_table = component == 0 ? kTableAcLuma : kTableAcChroma;
+  const auto [dc_table, dc_symbol, dc_bits] = code_dc(flat_dc_[component == 0 ? 0 : 1][value], component);
+  if (pass_ == kPassCount) {
+    counts_[dc_table][dc_symbol]++;
+    counts_[ac_table][0x00]++;
+    return;
+  }
+  put_code(bit_buffer_, bits_in_, huff_code_[dc_table][dc_symbol], dc_bits);
+  put_code(bit_buffer_, bits_in_, huff_code_[ac_table][0x00], 0);
+}
+
+// The Huffman table, symbol (the category) and extra bits that code the difference of a
+// block's DC coefficient from the last of its component, which it becomes.
+inline jpeg_encoder::dc_code jpeg_encoder::code_dc(int dc, int component) {
+  const int diff = dc - last_dc_[component];
+  last_dc_[component] = dc;
+  const auto [size, bits] = coded_value(diff);
+  return {component == 0 ? kTableDcLuma : kTableDcChroma, size, bits};
 }
 
 // ---------------------------------------------------------------------------------------
 // Bits and bytes out
 
-// Appends count (<= 16) bits, most significant first. They leave the accumulator 16 at a
-// time, so fewer than 16 stay in it.
-inline void jpeg_encoder::put_bits(std::uint32_t bits, int count) {
-  bit_buffer_ = (bit_buffer_ << count) | bits;
-  bits_in_ += count;
-  if (bits_in_ >= 16) emit_two_bytes();
+// Appends to an accumulator of count bits (fewer than 32) a code of huff_code_ and the
+// extra bits that follow it (at most 16 + 11 bits together); 32 bits leave it as soon
+// as it holds them.
+inline void jpeg_encoder::put_code(std::uint64_t& bits, int& count, std::uint32_t code, std::uint32_t extra) {
+  put_bits(bits, count, (code >> 5) | extra, static_cast<int>(code & 31));
 }
 
-// Stages the oldest 16 bits of the accumulator.
-void jpeg_encoder::emit_two_bytes() {
-  bits_in_ -= 16;
-  const auto high = static_cast<std::uint8_t>(bit_buffer_ >> (bits_in_ + 8));
-  const auto low = static_cast<std::uint8_t>(bit_buffer_ >> bits_in_);
-  if (high != 0xFF && low != 0xFF && staged_ + 2 < kStagingSize) {
-    // The common case at once: nothing to stuff, and the staging buffer does not fill up.
-    staging_[staged_] = high;
-    staging_[staged_ + 1] = low;
-    staged_ += 2;
-    return;
+// Appends length bits of value (at most 32), most significant first, the same way.
+inline void jpeg_encoder::put_bits(std::uint64_t& bits, int& count, std::uint32_t value, int length) {
+  bits = (bits << length) | value;
+  count += length;
+  if (count >= 32) {
+    count -= 32;
+    emit_four_bytes(static_cast<std::uint32_t>(bits >> count));
   }
-  emit_data_byte(high);
-  emit_data_byte(low);
 }
 
 // Stages four bytes of coded data, the first at the top of word.

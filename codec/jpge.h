@@ -119,8 +119,13 @@ class jpeg_encoder {
   template <typename Coefficient>
   void code_coefficients(const Coefficient* coefficients, std::uint64_t non_zero, int component);
   void code_flat_block(int value, int component);
-  void put_bits(std::uint32_t bits, int count);
-  void emit_two_bytes();
+  struct dc_code {
+    int table, symbol;
+    std::uint32_t extra;
+  };
+  dc_code code_dc(int dc, int component);
+  void put_code(std::uint64_t& bits, int& count, std::uint32_t code, std::uint32_t extra);
+  void put_bits(std::uint64_t& bits, int& count, std::uint32_t value, int length);
   void emit_four_bytes(std::uint32_t word);
   void flush_bits();
   void emit_data_byte(std::uint8_t byte);
@@ -146,13 +151,14 @@ class jpeg_encoder {
   jpeg_simd::divisors divisors_[2] = {};  // the same steps in natural order, for the division
   std::int16_t flat_dc_[2][256] = {};      // the quantised DC of a block of equal samples
 
-  std::uint16_t huff_code_[4][256] = {};
-  std::uint8_t huff_size_[4][256] = {};
+  // For each symbol its code, shifted up past the extra bits that follow it, over five
+  // bits of the length of both.
+  std::uint32_t huff_code_[4][256] = {};
   std::uint8_t huff_bits_[4][17] = {};  // codes per length, as written in DHT
   std::uint8_t huff_values_[4][256] = {};
   std::uint32_t counts_[4][256] = {};
   int last_dc_[3] = {};
-  std::uint32_t bit_buffer_ = 0;
+  std::uint64_t bit_buffer_ = 0;  // the last bits_in_ (fewer than 32) of it not yet staged
   int bits_in_ = 0;
   std::uint8_t staging_[kStagingSize] = {};
   int staged_ = 0;
