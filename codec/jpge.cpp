@@ -611,7 +611,6 @@ bool jpeg_encoder::end_pass() {
     start_emit_pass();
   } else {
     put_bits(bit_buffer_, bits_in_, 0x7F, 7);  // pad the last byte with 1-bits
-    flush_bits();
     emit_marker(EOI);
     flush_staging();
     pass_ = kPassFinished;
@@ -641,7 +640,6 @@ void jpeg_encoder::code_mcu_row() {
       for (int i = 0; i < count; i++) code_block(blocks[i]);
     }
   }
-  flush_bits();
 }
 
 // Whether the samples a block is formed from are all equal: its transform is then a DC
@@ -769,44 +767,33 @@ inline jpeg_encoder::dc_code jpeg_encoder::code_dc(int dc, int component) {
 // ---------------------------------------------------------------------------------------
 // Bits and bytes out
 
-// Appends to an accumulator of count bits (fewer than 32) a code of huff_code_ and the
-// extra bits that follow it (at most 16 + 11 bits together); 32 bits leave it as soon
-// as it holds them.
+// Appends to an accumulator of count bits (fewer than 8) a code of huff_code_ and the
+// extra bits that follow it (at most 16 + 11 bits together). The whole bytes leave it at
+// once, so every byte of the rows fed so far reaches the staging buffer (a row's result
+// tells whether the writes succeeded).
 inline void jpeg_encoder::put_code(std::uint64_t& bits, int& count, std::uint32_t code, std::uint32_t extra) {
   put_bits(bits, count, (code >> 5) | extra, static_cast<int>(code & 31));
 }
 
-// Appends length bits of value (at most 32), most significant first, the same way.
+// Appends length bits of value (at most 27), most significant first, the same way.
 inline void jpeg_encoder::put_bits(std::uint64_t& bits, int& count, std::uint32_t value, int length) {
   bits = (bits << length) | value;
   count += length;
-  if (count >= 32) {
-    count -= 32;
-    emit_four_bytes(static_cast<std::uint32_t>(bits >> count));
-  }
-}
-
-// Stages four bytes of coded data, the first at the top of word.
-void jpeg_encoder::emit_four_bytes(std::uint32_t word) {
+  // The whole bytes leave at once, without a test of their number: up to four of them at
+  // the top of word, zero bytes below (which are staged but not counted).
+  const int whole = count >> 3;
+  const auto word = static_cast<std::uint32_t>(std::uint64_t{static_cast<std::uint32_t>(bits >> (count & 7))}
+                                               << (32 - 8 * whole));
+  count &= 7;
   constexpr std::uint32_t kEveryByte = 0x01010101u;
   const std::uint32_t inverted = ~word;  // FF bytes become zero bytes
   if (((inverted - kEveryByte) & ~inverted & (kEveryByte << 7)) == 0 && staged_ + 4 < kStagingSize) {
     // The common case at once: nothing to stuff, and the staging buffer does not fill up.
     for (int i = 0; i < 4; i++) staging_[staged_ + i] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
-    staged_ += 4;
+    staged_ += whole;
     return;
   }
-  for (int shift = 24; shift >= 0; shift -= 8) emit_data_byte(static_cast<std::uint8_t>(word >> shift));
-}
-
-// Stages the whole bytes in the accumulator, at the end of an MCU row (so that every
-// byte of the rows fed so far has reached the staging buffer, as a row's result tells
-// whether the writes succeeded) and of the pass.
-void jpeg_encoder::flush_bits() {
-  while (bits_in_ >= 8) {
-    bits_in_ -= 8;
-    emit_data_byte(static_cast<std::uint8_t>(bit_buffer_ >> bits_in_));
-  }
+  for (int i = 0; i < whole; i++) emit_data_byte(static_cast<std::uint8_t>(word >> (24 - 8 * i)));
 }
 
 // A byte of entropy-coded data: 0xFF is followed by a stuffed 0x00.

@@ -126,8 +126,6 @@ class jpeg_encoder {
   dc_code code_dc(int dc, int component);
   void put_code(std::uint64_t& bits, int& count, std::uint32_t code, std::uint32_t extra);
   void put_bits(std::uint64_t& bits, int& count, std::uint32_t value, int length);
-  void emit_four_bytes(std::uint32_t word);
-  void flush_bits();
   void emit_data_byte(std::uint8_t byte);
   void emit_byte(std::uint8_t byte);
   void flush_staging();
@@ -158,7 +156,7 @@ class jpeg_encoder {
   std::uint8_t huff_values_[4][256] = {};
   std::uint32_t counts_[4][256] = {};
   int last_dc_[3] = {};
-  std::uint64_t bit_buffer_ = 0;  // the last bits_in_ (fewer than 32) of it not yet staged
+  std::uint64_t bit_buffer_ = 0;  // the last bits_in_ (fewer than 8) of it not yet staged
   int bits_in_ = 0;
   std::uint8_t staging_[kStagingSize] = {};
   int staged_ = 0;
