@@ -793,7 +793,14 @@ inline void jpeg_encoder::put_bits(std::uint64_t& bits, int& count, std::uint32_
     staged_ += whole;
     return;
   }
-  for (int i = 0; i < whole; i++) emit_data_byte(static_cast<std::uint8_t>(word >> (24 - 8 * i)));
+  emit_data_bytes(word, whole);
+}
+
+// Stages the first count bytes of word, from its top, one at a time: 0xFF bytes are
+// stuffed, and the staging buffer may fill up. Kept out of the coding loop, which takes
+// it rarely.
+[[gnu::noinline]] void jpeg_encoder::emit_data_bytes(std::uint32_t word, int count) {
+  for (int i = 0; i < count; i++) emit_data_byte(static_cast<std::uint8_t>(word >> (24 - 8 * i)));
 }
 
 // A byte of entropy-coded data: 0xFF is followed by a stuffed 0x00.

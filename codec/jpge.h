@@ -126,6 +126,7 @@ class jpeg_encoder {
   dc_code code_dc(int dc, int component);
   void put_code(std::uint64_t& bits, int& count, std::uint32_t code, std::uint32_t extra);
   void put_bits(std::uint64_t& bits, int& count, std::uint32_t value, int length);
+  void emit_data_bytes(std::uint32_t word, int count);
   void emit_data_byte(std::uint8_t byte);
   void emit_byte(std::uint8_t byte);
   void flush_staging();
