@@ -297,7 +297,7 @@ bool jpeg_encoder::init(output_stream* stream, int width, int height, int channe
   compute_quant_table(0, kAnnexKLuma);
   compute_quant_table(1, p.no_chroma_discrimination ? kAnnexKLuma : kAnnexKChroma);
 
-  staged_ = 0;
+  out_ = {};
   all_writes_ok_ = true;
   if (p.two_pass) {
     std::memset(counts_, 0, sizeof(counts_));
@@ -433,8 +433,8 @@ void jpeg_encoder::optimize_huffman_table(int table) {
 void jpeg_encoder::start_emit_pass() {
   pass_ = kPassEmit;
   std::fill(std::begin(last_dc_), std::end(last_dc_), 0);
-  bit_buffer_ = 0;
-  bits_in_ = 0;
+  out_.bits = 0;
+  out_.count = 0;
   rows_in_mcu_row_ = rows_fed_ = 0;
   emit_headers();
 }
@@ -610,7 +610,7 @@ bool jpeg_encoder::end_pass() {
     }
     start_emit_pass();
   } else {
-    put_bits(bit_buffer_, bits_in_, 0x7F, 7);  // pad the last byte with 1-bits
+    put_bits(out_, 0x7F, 7);  // pad the last byte with 1-bits
     emit_marker(EOI);
     flush_staging();
     pass_ = kPassFinished;
@@ -721,7 +721,7 @@ void jpeg_encoder::code_blocks_vector(const block* blocks, int count) {
 // coefficients at their zig-zag positions.
 template <typename Coefficient>
 void jpeg_encoder::code_coefficients(const Coefficient* coefficients, std::uint64_t non_zero, int component) {
-  auto coded = [&](int k) { return coded_value(coefficients[zigzag_to_natural[k]]); };
+  auto coded = [coefficients](int k) { return coded_value(coefficients[zigzag_to_natural[k]]); };
   const int ac_table = component == 0 ? kTableAcLuma : kTableAcChroma;
   const auto [dc_table, dc_symbol, dc_bits] = code_dc(coefficients[0], component);
   if (pass_ == kPassCount) {
@@ -729,15 +729,13 @@ void jpeg_encoder::code_coefficients(const Coefficient* coefficients, std::uint6
     for_each_ac_symbol(non_zero, coded, [&](int symbol, std::uint32_t) { counts_[ac_table][symbol]++; });
     return;
   }
-  // The bits gather in a local accumulator, which the stores of the bytes cannot alias.
-  std::uint64_t bits = bit_buffer_;
-  int count = bits_in_;
-  put_code(bits, count, huff_code_[dc_table][dc_symbol], dc_bits);
-  for_each_ac_symbol(non_zero, coded, [&](int symbol, std::uint32_t extra) {
-    put_code(bits, count, huff_code_[ac_table][symbol], extra);
-  });
-  bit_buffer_ = bits;
-  bits_in_ = count;
+  // The bits gather in a local writer, which the stores of the bytes cannot alias.
+  bit_writer out = out_;
+  put_code(out, huff_code_[dc_table][dc_symbol], dc_bits);
+  const std::uint32_t* ac_codes = huff_code_[ac_table];
+  for_each_ac_symbol(non_zero, coded,
+                     [this, &out, ac_codes](int symbol, std::uint32_t extra) { put_code(out, ac_codes[symbol], extra); });
+  out_ = out;
 }
 
 // Codes a block whose samples all equal value: the transform would give a DC coefficient
@@ -751,8 +749,10 @@ void jpeg_encoder::code_flat_block(int value, int component) {
     counts_[ac_table][0x00]++;
     return;
   }
-  put_code(bit_buffer_, bits_in_, huff_code_[dc_table][dc_symbol], dc_bits);
-  put_code(bit_buffer_, bits_in_, huff_code_[ac_table][0x00], 0);
+  bit_writer out = out_;
+  put_code(out, huff_code_[dc_table][dc_symbol], dc_bits);
+  put_code(out, huff_code_[ac_table][0x00], 0);
+  out_ = out;
 }
 
 // The Huffman table, symbol (the category) and extra bits that code the difference of a
@@ -767,33 +767,35 @@ inline jpeg_encoder::dc_code jpeg_encoder::code_dc(int dc, int component) {
 // ---------------------------------------------------------------------------------------
 // Bits and bytes out
 
-// Appends to an accumulator of count bits (fewer than 8) a code of huff_code_ and the
-// extra bits that follow it (at most 16 + 11 bits together). The whole bytes leave it at
+// Appends to the bits of a writer (out_ or a copy of it) a code of huff_code_ and the
+// extra bits that follow it (at most 16 + 11 bits together). The whole bytes leave at
 // once, so every byte of the rows fed so far reaches the staging buffer (a row's result
 // tells whether the writes succeeded).
-inline void jpeg_encoder::put_code(std::uint64_t& bits, int& count, std::uint32_t code, std::uint32_t extra) {
-  put_bits(bits, count, (code >> 5) | extra, static_cast<int>(code & 31));
+inline void jpeg_encoder::put_code(bit_writer& out, std::uint32_t code, std::uint32_t extra) {
+  put_bits(out, (code >> 5) | extra, static_cast<int>(code & 31));
 }
 
 // Appends length bits of value (at most 27), most significant first, the same way.
-inline void jpeg_encoder::put_bits(std::uint64_t& bits, int& count, std::uint32_t value, int length) {
-  bits = (bits << length) | value;
-  count += length;
+inline void jpeg_encoder::put_bits(bit_writer& out, std::uint32_t value, int length) {
+  out.bits = (out.bits << length) | value;
+  out.count += length;
   // The whole bytes leave at once, without a test of their number: up to four of them at
   // the top of word, zero bytes below (which are staged but not counted).
-  const int whole = count >> 3;
-  const auto word = static_cast<std::uint32_t>(std::uint64_t{static_cast<std::uint32_t>(bits >> (count & 7))}
+  const int whole = out.count >> 3;
+  const auto word = static_cast<std::uint32_t>(std::uint64_t{static_cast<std::uint32_t>(out.bits >> (out.count & 7))}
                                                << (32 - 8 * whole));
-  count &= 7;
+  out.count &= 7;
   constexpr std::uint32_t kEveryByte = 0x01010101u;
   const std::uint32_t inverted = ~word;  // FF bytes become zero bytes
-  if (((inverted - kEveryByte) & ~inverted & (kEveryByte << 7)) == 0 && staged_ + 4 < kStagingSize) {
+  if (((inverted - kEveryByte) & ~inverted & (kEveryByte << 7)) == 0 && out.staged + 4 < kStagingSize) {
     // The common case at once: nothing to stuff, and the staging buffer does not fill up.
-    for (int i = 0; i < 4; i++) staging_[staged_ + i] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
-    staged_ += whole;
+    for (int i = 0; i < 4; i++) staging_[out.staged + i] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
+    out.staged += whole;
     return;
   }
+  out_.staged = out.staged;
   emit_data_bytes(word, whole);
+  out.staged = out_.staged;
 }
 
 // Stages the first count bytes of word, from its top, one at a time: 0xFF bytes are
@@ -810,13 +812,13 @@ void jpeg_encoder::emit_data_byte(std::uint8_t byte) {
 }
 
 void jpeg_encoder::emit_byte(std::uint8_t byte) {
-  staging_[staged_++] = byte;
-  if (staged_ == kStagingSize) flush_staging();
+  staging_[out_.staged++] = byte;
+  if (out_.staged == kStagingSize) flush_staging();
 }
 
 void jpeg_encoder::flush_staging() {
-  if (staged_ > 0 && all_writes_ok_) all_writes_ok_ = stream_->put_buf(staging_, staged_);
-  staged_ = 0;
+  if (out_.staged > 0 && all_writes_ok_) all_writes_ok_ = stream_->put_buf(staging_, out_.staged);
+  out_.staged = 0;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -124,8 +124,15 @@ class jpeg_encoder {
     std::uint32_t extra;
   };
   dc_code code_dc(int dc, int component);
-  void put_code(std::uint64_t& bits, int& count, std::uint32_t code, std::uint32_t extra);
-  void put_bits(std::uint64_t& bits, int& count, std::uint32_t value, int length);
+  // The coded data on its way out: the last count bits of bits (fewer than 8, not yet a
+  // whole byte), and the number of bytes in the staging buffer.
+  struct bit_writer {
+    std::uint64_t bits = 0;
+    int count = 0;
+    int staged = 0;
+  };
+  void put_code(bit_writer& out, std::uint32_t code, std::uint32_t extra);
+  void put_bits(bit_writer& out, std::uint32_t value, int length);
   void emit_data_bytes(std::uint32_t word, int count);
   void emit_data_byte(std::uint8_t byte);
   void emit_byte(std::uint8_t byte);
@@ -157,10 +164,8 @@ class jpeg_encoder {
   std::uint8_t huff_values_[4][256] = {};
   std::uint32_t counts_[4][256] = {};
   int last_dc_[3] = {};
-  std::uint64_t bit_buffer_ = 0;  // the last bits_in_ (fewer than 8) of it not yet staged
-  int bits_in_ = 0;
+  bit_writer out_;
   std::uint8_t staging_[kStagingSize] = {};
-  int staged_ = 0;
   int rows_in_mcu_row_ = 0;
   int rows_fed_ = 0;  // rows of the image fed in this pass
   int pass_ = kPassNotStarted;
