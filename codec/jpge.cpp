@@ -611,6 +611,7 @@ bool jpeg_encoder::end_pass() {
     start_emit_pass();
   } else {
     put_bits(out_, 0x7F, 7);  // pad the last byte with 1-bits
+    stage_whole_bytes(out_);
     emit_marker(EOI);
     flush_staging();
     pass_ = kPassFinished;
@@ -733,8 +734,13 @@ void jpeg_encoder::code_coefficients(const Coefficient* coefficients, std::uint6
   bit_writer out = out_;
   put_code(out, huff_code_[dc_table][dc_symbol], dc_bits);
   const std::uint32_t* ac_codes = huff_code_[ac_table];
-  for_each_ac_symbol(non_zero, coded,
-                     [this, &out, ac_codes](int symbol, std::uint32_t extra) { put_code(out, ac_codes[symbol], extra); });
+  bool second = true;  // whether this code is the second since the bytes were staged
+  for_each_ac_symbol(non_zero, coded, [this, &out, &second, ac_codes](int symbol, std::uint32_t extra) {
+    put_code(out, ac_codes[symbol], extra);
+    if (second) stage_whole_bytes(out);
+    second = !second;
+  });
+  stage_whole_bytes(out);
   out_ = out;
 }
 
@@ -752,6 +758,7 @@ void jpeg_encoder::code_flat_block(int value, int component) {
   bit_writer out = out_;
   put_code(out, huff_code_[dc_table][dc_symbol], dc_bits);
   put_code(out, huff_code_[ac_table][0x00], 0);
+  stage_whole_bytes(out);
   out_ = out;
 }
 
@@ -768,28 +775,31 @@ inline jpeg_encoder::dc_code jpeg_encoder::code_dc(int dc, int component) {
 // Bits and bytes out
 
 // Appends to the bits of a writer (out_ or a copy of it) a code of huff_code_ and the
-// extra bits that follow it (at most 16 + 11 bits together). The whole bytes leave at
-// once, so every byte of the rows fed so far reaches the staging buffer (a row's result
-// tells whether the writes succeeded).
+// extra bits that follow it (at most 16 + 11 bits together).
 inline void jpeg_encoder::put_code(bit_writer& out, std::uint32_t code, std::uint32_t extra) {
   put_bits(out, (code >> 5) | extra, static_cast<int>(code & 31));
 }
 
-// Appends length bits of value (at most 27), most significant first, the same way.
+// Appends length bits of value, most significant first. The writer holds up to 64 bits:
+// its whole bytes must leave (stage_whole_bytes) before it could overflow.
 inline void jpeg_encoder::put_bits(bit_writer& out, std::uint32_t value, int length) {
   out.bits = (out.bits << length) | value;
   out.count += length;
-  // The whole bytes leave at once, without a test of their number: up to four of them at
-  // the top of word, zero bytes below (which are staged but not counted).
+}
+
+// Stages the whole bytes of a writer's bits (at most seven) at once, without a test of
+// their number: they go to the top of word, zero bytes below (which are staged but not
+// counted). Called after every code or two, so that every byte of the rows fed so far
+// reaches the staging buffer (a row's result tells whether the writes succeeded).
+inline void jpeg_encoder::stage_whole_bytes(bit_writer& out) {
   const int whole = out.count >> 3;
-  const auto word = static_cast<std::uint32_t>(std::uint64_t{static_cast<std::uint32_t>(out.bits >> (out.count & 7))}
-                                               << (32 - 8 * whole));
+  const std::uint64_t word = ((out.bits >> (out.count & 7)) << 1) << (63 - 8 * whole);
   out.count &= 7;
-  constexpr std::uint32_t kEveryByte = 0x01010101u;
-  const std::uint32_t inverted = ~word;  // FF bytes become zero bytes
-  if (((inverted - kEveryByte) & ~inverted & (kEveryByte << 7)) == 0 && out.staged + 4 < kStagingSize) {
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+  const std::uint64_t inverted = ~word;  // FF bytes become zero bytes
+  if (((inverted - kEveryByte) & ~inverted & (kEveryByte << 7)) == 0 && out.staged + 8 < kStagingSize) {
     // The common case at once: nothing to stuff, and the staging buffer does not fill up.
-    for (int i = 0; i < 4; i++) staging_[out.staged + i] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
+    for (int i = 0; i < 8; i++) staging_[out.staged + i] = static_cast<std::uint8_t>(word >> (56 - 8 * i));
     out.staged += whole;
     return;
   }
@@ -801,8 +811,8 @@ inline void jpeg_encoder::put_bits(bit_writer& out, std::uint32_t value, int len
 // Stages the first count bytes of word, from its top, one at a time: 0xFF bytes are
 // stuffed, and the staging buffer may fill up. Kept out of the coding loop, which takes
 // it rarely.
-[[gnu::noinline]] void jpeg_encoder::emit_data_bytes(std::uint32_t word, int count) {
-  for (int i = 0; i < count; i++) emit_data_byte(static_cast<std::uint8_t>(word >> (24 - 8 * i)));
+[[gnu::noinline]] void jpeg_encoder::emit_data_bytes(std::uint64_t word, int count) {
+  for (int i = 0; i < count; i++) emit_data_byte(static_cast<std::uint8_t>(word >> (56 - 8 * i)));
 }
 
 // A byte of entropy-coded data: 0xFF is followed by a stuffed 0x00.

@@ -124,8 +124,8 @@ class jpeg_encoder {
     std::uint32_t extra;
   };
   dc_code code_dc(int dc, int component);
-  // The coded data on its way out: the last count bits of bits (fewer than 8, not yet a
-  // whole byte), and the number of bytes in the staging buffer.
+  // The coded data on its way out: the last count bits of bits (fewer than 8 between
+  // blocks, not yet a whole byte), and the number of bytes in the staging buffer.
   struct bit_writer {
     std::uint64_t bits = 0;
     int count = 0;
@@ -133,7 +133,8 @@ class jpeg_encoder {
   };
   void put_code(bit_writer& out, std::uint32_t code, std::uint32_t extra);
   void put_bits(bit_writer& out, std::uint32_t value, int length);
-  void emit_data_bytes(std::uint32_t word, int count);
+  void stage_whole_bytes(bit_writer& out);
+  void emit_data_bytes(std::uint64_t word, int count);
   void emit_data_byte(std::uint8_t byte);
   void emit_byte(std::uint8_t byte);
   void flush_staging();
