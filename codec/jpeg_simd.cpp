@@ -83,6 +83,15 @@ HWY_INLINE V Descale(V x) {
   return hn::ShiftRight<kBits>(hn::Add(x, Splat<V>(1 << (kBits - 1))));
 }
 
+// The lanes of a and b interleaved, within each 128-bit block: the lower halves' into
+// lower and the upper halves' into upper, as vectors of dw (a transpose step).
+template <class DW, class V>
+HWY_INLINE void Interleave(DW dw, V a, V b, hn::Vec<DW>& lower, hn::Vec<DW>& upper) {
+  const hn::DFromV<V> d;
+  lower = hn::BitCast(dw, hn::InterleaveLower(d, a, b));
+  upper = hn::BitCast(dw, hn::InterleaveUpper(d, a, b));
+}
+
 // Transposes the rows x cols matrix at src (rows of src_stride values) into dst (rows of
 // dst_stride values); rows and cols are multiples of 4.
 HWY_INLINE void Transpose(const std::int32_t* src, int src_stride, std::int32_t* dst, int dst_stride, int rows,
@@ -256,23 +265,15 @@ HWY_INLINE void Transpose8x16(V* r) {
   const hn::Repartition<std::int32_t, decltype(d)> d32;
   const hn::Repartition<std::int64_t, decltype(d)> d64;
   hn::Vec<decltype(d32)> t[8];
-  for (int i = 0; i < 4; i++) {
-    // Rows 2i and 2i + 1 interleaved: their columns in pairs.
-    t[2 * i] = hn::BitCast(d32, hn::InterleaveLower(d, r[2 * i], r[2 * i + 1]));
-    t[2 * i + 1] = hn::BitCast(d32, hn::InterleaveUpper(d, r[2 * i], r[2 * i + 1]));
-  }
+  // Rows 2i and 2i + 1 interleaved: their columns in pairs.
+  for (int i = 0; i < 4; i++) Interleave(d32, r[2 * i], r[2 * i + 1], t[2 * i], t[2 * i + 1]);
   hn::Vec<decltype(d64)> u[8];
   for (int i = 0; i < 2; i++) {
     // Columns of rows 4i..4i + 3, two columns a vector.
-    u[4 * i] = hn::BitCast(d64, hn::InterleaveLower(d32, t[4 * i], t[4 * i + 2]));
-    u[4 * i + 1] = hn::BitCast(d64, hn::InterleaveUpper(d32, t[4 * i], t[4 * i + 2]));
-    u[4 * i + 2] = hn::BitCast(d64, hn::InterleaveLower(d32, t[4 * i + 1], t[4 * i + 3]));
-    u[4 * i + 3] = hn::BitCast(d64, hn::InterleaveUpper(d32, t[4 * i + 1], t[4 * i + 3]));
+    Interleave(d64, t[4 * i], t[4 * i + 2], u[4 * i], u[4 * i + 1]);
+    Interleave(d64, t[4 * i + 1], t[4 * i + 3], u[4 * i + 2], u[4 * i + 3]);
   }
-  for (int c = 0; c < 4; c++) {
-    r[2 * c] = hn::BitCast(d, hn::InterleaveLower(d64, u[c], u[4 + c]));
-    r[2 * c + 1] = hn::BitCast(d, hn::InterleaveUpper(d64, u[c], u[4 + c]));
-  }
+  for (int c = 0; c < 4; c++) Interleave(d, u[c], u[4 + c], r[2 * c], r[2 * c + 1]);
 }
 
 // Level-shifted samples of row r of the block at src: the samples themselves, the means
@@ -311,18 +312,13 @@ HWY_INLINE void Transpose8(V8* r) {
   const D8 d;
   const hn::Repartition<std::int64_t, D8> d64;
   hn::Vec<decltype(d64)> t[8];
-  for (int i = 0; i < 4; i++) {
-    // Within each 128-bit half: rows 2i and 2i + 1 interleaved.
-    t[2 * i] = hn::BitCast(d64, hn::InterleaveLower(d, r[2 * i], r[2 * i + 1]));
-    t[2 * i + 1] = hn::BitCast(d64, hn::InterleaveUpper(d, r[2 * i], r[2 * i + 1]));
-  }
+  // Within each 128-bit half: rows 2i and 2i + 1 interleaved.
+  for (int i = 0; i < 4; i++) Interleave(d64, r[2 * i], r[2 * i + 1], t[2 * i], t[2 * i + 1]);
   V8 u[8];
   for (int i = 0; i < 2; i++) {
     // Columns 0, 1, 2, 3 (and 4..7 in the upper halves) of rows 4i..4i + 3.
-    u[4 * i] = hn::BitCast(d, hn::InterleaveLower(d64, t[4 * i], t[4 * i + 2]));
-    u[4 * i + 1] = hn::BitCast(d, hn::InterleaveUpper(d64, t[4 * i], t[4 * i + 2]));
-    u[4 * i + 2] = hn::BitCast(d, hn::InterleaveLower(d64, t[4 * i + 1], t[4 * i + 3]));
-    u[4 * i + 3] = hn::BitCast(d, hn::InterleaveUpper(d64, t[4 * i + 1], t[4 * i + 3]));
+    Interleave(d, t[4 * i], t[4 * i + 2], u[4 * i], u[4 * i + 1]);
+    Interleave(d, t[4 * i + 1], t[4 * i + 3], u[4 * i + 2], u[4 * i + 3]);
   }
   for (int c = 0; c < 4; c++) {
     r[c] = hn::ConcatLowerLower(d, u[4 + c], u[c]);
