@@ -157,7 +157,6 @@ class jpeg_encoder {
   std::uint8_t quant_[2][64] = {};  // zig-zag order, as written in DQT
   jpeg_simd::divisors divisors_[2] = {};  // the same steps in natural order, for the division
   std::int16_t flat_dc_[2][256] = {};      // the quantised DC of a block of equal samples
-
   // For each symbol its code, shifted up past the extra bits that follow it, over five
   // bits of the length of both.
   std::uint32_t huff_code_[4][256] = {};
