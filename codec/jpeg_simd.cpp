@@ -196,7 +196,15 @@ HWY_INLINE void MulAddPair(const RowPair<V>& p, int ka, int kb, Wide<V>& sum) {
 // (within each 128-bit half of a 256-bit vector, which is a block's row).
 template <int kBits, class V>
 HWY_INLINE V DescaleNarrow(const Wide<V>& w) {
-  return hn::ReorderDemote2To(hn::DFromV<V>(), Descale<kBits>(w.lo), Descale<kBits>(w.hi));
+  const hn::DFromV<V> d;
+#if HWY_ARCH_X86
+  // packssdw keeps the order within each 128-bit block.
+  return hn::ReorderDemote2To(d, Descale<kBits>(w.lo), Descale<kBits>(w.hi));
+#else
+  // Highway's paired narrowing may swap the halves on 32-bit ARM: each half on its own.
+  const hn::Half<decltype(d)> dh;
+  return hn::Combine(d, hn::DemoteTo(dh, Descale<kBits>(w.hi)), hn::DemoteTo(dh, Descale<kBits>(w.lo)));
+#endif
 }
 
 // The factors of the odd outputs 7, 5, 3 and 1 of the scalar fdct_1d on tmp4..tmp7, its
