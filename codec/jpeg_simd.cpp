@@ -1,12 +1,13 @@
 // Vector kernels of the JPEG codec, compiled once per Highway target (this file includes
 // itself through foreach_target.h) and dispatched at run time.
 //
-// The 8x8 transforms work on 32-bit lanes: a 1-D pass runs down the columns of a block
-// held as rows of vectors, and transposes turn rows into columns for the other pass. On
-// 256-bit targets (AVX2, AVX-512) a row is one vector and the block stays in registers;
-// elsewhere (SSE4, NEON) a row is two 128-bit vectors and 4x4 tiles are transposed
-// through memory. The arithmetic is that of the scalar code step for step, so the
-// results are the same to the bit.
+// The forward transform works on 16-bit lanes, a row of the block in a 128-bit vector
+// (see ForwardDct1d). The inverse transforms work on 32-bit lanes: a 1-D pass runs down
+// the columns of a block held as rows of vectors, and transposes turn rows into columns
+// for the other pass. On 256-bit targets (AVX2, AVX-512) a row is one vector and the
+// block stays in registers; elsewhere (SSE4, NEON) a row is two 128-bit vectors and 4x4
+// tiles are transposed through memory. The arithmetic is that of the scalar code step
+// for step, so the results are the same to the bit.
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -56,8 +57,8 @@ namespace HWY_NAMESPACE {
 // target this is gets no vector kernels (vector_enabled() stays false), so these entries
 // of the dispatch tables are never called.
 void RgbToYcc(const std::uint8_t*, int, int, std::uint8_t*, std::uint8_t*, std::uint8_t*) { std::abort(); }
-std::uint64_t QuantizedBlock(const std::uint8_t*, int, int, int, const std::uint32_t*, const std::uint32_t*,
-                             std::int32_t*, std::uint32_t*) {
+void QuantizedBlocks(const std::uint8_t* const*, int, int, int, const divisors&, std::int16_t* const*,
+                     std::uint64_t*) {
   std::abort();
 }
 void InverseDct8x8(const std::int16_t*, const std::uint16_t*, int, std::uint8_t*, int) { std::abort(); }
@@ -80,6 +81,15 @@ HWY_INLINE V4 K(int value) { return Splat<V4>(value); }
 template <int kBits, class V>
 HWY_INLINE V Descale(V x) {
   return hn::ShiftRight<kBits>(hn::Add(x, Splat<V>(1 << (kBits - 1))));
+}
+
+// The lanes of a and b interleaved, within each 128-bit block: the lower halves' into
+// lower and the upper halves' into upper, as vectors of dw (a transpose step).
+template <class DW, class V>
+HWY_INLINE void Interleave(DW dw, V a, V b, hn::Vec<DW>& lower, hn::Vec<DW>& upper) {
+  const hn::DFromV<V> d;
+  lower = hn::BitCast(dw, hn::InterleaveLower(d, a, b));
+  upper = hn::BitCast(dw, hn::InterleaveUpper(d, a, b));
 }
 
 // Transposes the rows x cols matrix at src (rows of src_stride values) into dst (rows of
@@ -109,6 +119,118 @@ HWY_INLINE void Transpose(const std::int32_t* src, int src_stride, std::int32_t*
 // ---------------------------------------------------------------------------------------
 // Encoder
 
+// The forward transform works on 16-bit lanes, a row of the block in 128 bits:
+// the samples and the sums and differences of its butterflies fit in 16 bits (a row pass
+// output is at most 4096 in magnitude, and a sum of eight of them at most 32768, reached
+// only as -32768), and each product term of the scalar code is a sum of two 16-bit
+// values times 16-bit constants, which the processor multiplies and adds in pairs into
+// 32 bits (pmaddwd; vmlal on NEON). The rearranged sums are the scalar code's sums, so
+// the results are the same to the bit.
+// On 256-bit targets two blocks can also go side by side, the first in the lower 128
+// bits of each vector and the second in the upper. Every operation below keeps to its
+// 128-bit half (the x86 interleaves, pmaddwd and packssdw do), so the code is the same
+// for vectors of one block (V16) and of two (V16x2).
+using D16 = hn::Full128<std::int16_t>;
+using V16 = hn::Vec<D16>;
+#undef VARNO_JPEG_BLOCK_PAIRS
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+#define VARNO_JPEG_BLOCK_PAIRS 1
+using D16x2 = hn::Full256<std::int16_t>;
+using V16x2 = hn::Vec<D16x2>;
+#endif
+
+// Eight 32-bit sums a block, lanes 0..3 of a row in lo and 4..7 in hi.
+template <class V>
+struct Wide {
+  using D32 = hn::Repartition<std::int32_t, hn::DFromV<V>>;
+  hn::Vec<D32> lo, hi;
+};
+template <class V>
+HWY_INLINE Wide<V> ZeroWide() {
+  const typename Wide<V>::D32 d32;
+  return {hn::Zero(d32), hn::Zero(d32)};
+}
+
+#if HWY_ARCH_X86
+// Two rows whose lanes are multiplied by a pair of constants and summed: their lanes
+// interleaved, as pmaddwd sums adjacent products.
+template <class V>
+struct RowPair {
+  V lower, upper;
+};
+template <class V>
+HWY_INLINE RowPair<V> MakeRowPair(V a, V b) {
+  const hn::DFromV<V> d;
+  return {hn::InterleaveLower(d, a, b), hn::InterleaveUpper(d, a, b)};
+}
+// sum += a * ka + b * kb.
+template <class V>
+HWY_INLINE void MulAddPair(const RowPair<V>& p, int ka, int kb, Wide<V>& sum) {
+  const typename Wide<V>::D32 d32;
+  const auto k = hn::BitCast(hn::DFromV<V>(), hn::Set(d32, static_cast<std::int32_t>((static_cast<std::uint32_t>(kb) << 16) |
+                                                                                   (static_cast<std::uint32_t>(ka) & 0xFFFF))));
+  auto unused = hn::Zero(d32);  // pmaddwd leaves the second sum alone
+  sum.lo = hn::ReorderWidenMulAccumulate(d32, p.lower, k, sum.lo, unused);
+  sum.hi = hn::ReorderWidenMulAccumulate(d32, p.upper, k, sum.hi, unused);
+}
+#else
+// On NEON the widening multiply-add takes the lower and the upper half of a row apart.
+template <class V>
+struct RowPair {
+  V a, b;
+};
+template <class V>
+HWY_INLINE RowPair<V> MakeRowPair(V a, V b) {
+  return {a, b};
+}
+template <class V>
+HWY_INLINE void MulAddPair(const RowPair<V>& p, int ka, int kb, Wide<V>& sum) {
+  const hn::DFromV<V> d;
+  const typename Wide<V>::D32 d32;
+  sum.lo = hn::ReorderWidenMulAccumulate(d32, p.a, hn::Set(d, static_cast<std::int16_t>(ka)), sum.lo, sum.hi);
+  sum.lo = hn::ReorderWidenMulAccumulate(d32, p.b, hn::Set(d, static_cast<std::int16_t>(kb)), sum.lo, sum.hi);
+}
+#endif
+
+// The sums descaled by 2^kBits (rounding half up) and narrowed to 16 bits in lane order
+// (within each 128-bit half of a 256-bit vector, which is a block's row).
+template <int kBits, class V>
+HWY_INLINE V DescaleNarrow(const Wide<V>& w) {
+  const hn::DFromV<V> d;
+#if HWY_ARCH_X86
+  // packssdw keeps the order within each 128-bit block.
+  return hn::ReorderDemote2To(d, Descale<kBits>(w.lo), Descale<kBits>(w.hi));
+#else
+  // Highway's paired narrowing may swap the halves on 32-bit ARM: each half on its own.
+  const hn::Half<decltype(d)> dh;
+  return hn::Combine(d, hn::DemoteTo(dh, Descale<kBits>(w.hi)), hn::DemoteTo(dh, Descale<kBits>(w.lo)));
+#endif
+}
+
+// The factors of the odd outputs 7, 5, 3 and 1 of the scalar fdct_1d on tmp4..tmp7, its
+// shared products (z5, a, b, c and e) multiplied out.
+struct OddFactors {
+  int f[4][4];
+};
+constexpr OddFactors kOddFactors = {{
+    {FIX_0_298631336 - FIX_0_899976223 + FIX_1_175875602 - FIX_1_961570560, FIX_1_175875602,
+     FIX_1_175875602 - FIX_1_961570560, FIX_1_175875602 - FIX_0_899976223},
+    {FIX_1_175875602, FIX_2_053119869 - FIX_2_562915447 + FIX_1_175875602 - FIX_0_390180644,
+     FIX_1_175875602 - FIX_2_562915447, FIX_1_175875602 - FIX_0_390180644},
+    {FIX_1_175875602 - FIX_1_961570560, FIX_1_175875602 - FIX_2_562915447,
+     FIX_3_072711026 - FIX_2_562915447 + FIX_1_175875602 - FIX_1_961570560, FIX_1_175875602},
+    {FIX_1_175875602 - FIX_0_899976223, FIX_1_175875602 - FIX_0_390180644, FIX_1_175875602,
+     FIX_1_501321110 - FIX_0_899976223 + FIX_1_175875602 - FIX_0_390180644},
+}};
+constexpr bool FitsInt16(int value) { return value >= -32768 && value <= 32767; }
+static_assert(FitsInt16(FIX_0_541196100 + FIX_0_765366865) && FitsInt16(FIX_0_541196100 - FIX_1_847759065));
+static_assert([] {
+  for (const auto& row : kOddFactors.f)
+    for (int f : row)
+      if (!FitsInt16(f)) return false;
+  return true;
+}());
+
 // One 8-point forward DCT down v[0..7], as the scalar fdct_1d does it along a line.
 template <bool kColumnPass, class V>
 HWY_INLINE void ForwardDct1d(V* v) {
@@ -126,67 +248,63 @@ HWY_INLINE void ForwardDct1d(V* v) {
     v[0] = hn::ShiftLeft<kDctPass1Bits>(hn::Add(tmp10, tmp11));
     v[4] = hn::ShiftLeft<kDctPass1Bits>(hn::Sub(tmp10, tmp11));
   }
-  const V z1 = hn::Mul(hn::Add(tmp12, tmp13), Splat<V>(FIX_0_541196100));
-  v[2] = Descale<kDescale>(hn::Add(z1, hn::Mul(tmp13, Splat<V>(FIX_0_765366865))));
-  v[6] = Descale<kDescale>(hn::Sub(z1, hn::Mul(tmp12, Splat<V>(FIX_1_847759065))));
+  const RowPair<V> even = MakeRowPair(tmp12, tmp13);
+  Wide<V> v2 = ZeroWide<V>(), v6 = ZeroWide<V>();
+  MulAddPair(even, FIX_0_541196100, FIX_0_541196100 + FIX_0_765366865, v2);
+  MulAddPair(even, FIX_0_541196100 - FIX_1_847759065, FIX_0_541196100, v6);
+  v[2] = DescaleNarrow<kDescale>(v2);
+  v[6] = DescaleNarrow<kDescale>(v6);
 
-  const V z5 = hn::Mul(hn::Add(hn::Add(tmp4, tmp5), hn::Add(tmp6, tmp7)), Splat<V>(FIX_1_175875602));
-  const V a = hn::Mul(hn::Add(tmp4, tmp7), Splat<V>(-FIX_0_899976223));
-  const V b = hn::Mul(hn::Add(tmp5, tmp6), Splat<V>(-FIX_2_562915447));
-  const V c = hn::Sub(z5, hn::Mul(hn::Add(tmp4, tmp6), Splat<V>(FIX_1_961570560)));
-  const V e = hn::Sub(z5, hn::Mul(hn::Add(tmp5, tmp7), Splat<V>(FIX_0_390180644)));
-  v[7] = Descale<kDescale>(hn::Add(hn::Mul(tmp4, Splat<V>(FIX_0_298631336)), hn::Add(a, c)));
-  v[5] = Descale<kDescale>(hn::Add(hn::Mul(tmp5, Splat<V>(FIX_2_053119869)), hn::Add(b, e)));
-  v[3] = Descale<kDescale>(hn::Add(hn::Mul(tmp6, Splat<V>(FIX_3_072711026)), hn::Add(b, c)));
-  v[1] = Descale<kDescale>(hn::Add(hn::Mul(tmp7, Splat<V>(FIX_1_501321110)), hn::Add(a, e)));
-}
-
-// Runs a 1-D pass down the columns of an 8x8 matrix in place.
-template <bool kColumnPass>
-HWY_INLINE void ForwardDctColumns(std::int32_t* m) {
-  const D4 d;
-  for (int half = 0; half < 8; half += 4) {
-    V4 v[8];
-    for (int i = 0; i < 8; i++) v[i] = hn::LoadU(d, m + i * 8 + half);
-    ForwardDct1d<kColumnPass>(v);
-    for (int i = 0; i < 8; i++) hn::StoreU(v[i], d, m + i * 8 + half);
+  const RowPair<V> odd45 = MakeRowPair(tmp4, tmp5), odd67 = MakeRowPair(tmp6, tmp7);
+  constexpr int kOddOutputs[4] = {7, 5, 3, 1};
+  for (int i = 0; i < 4; i++) {
+    const auto& f = kOddFactors.f[i];
+    Wide<V> sum = ZeroWide<V>();
+    MulAddPair(odd45, f[0], f[1], sum);
+    MulAddPair(odd67, f[2], f[3], sum);
+    v[kOddOutputs[i]] = DescaleNarrow<kDescale>(sum);
   }
 }
 
-// Level-shifted samples of row r of the block at src, columns col on (as many as the
-// vector has lanes): the samples themselves, the means of horizontal pairs, or the means
-// of 2x2 squares with a bias of 0 or 2 alternating like a checkerboard, as the scalar
-// code forms them.
-template <class D>
-HWY_INLINE hn::Vec<D> LoadBlockRow(D d, const std::uint8_t* src, int stride, int horizontal, int vertical, int r,
-                                   int col) {
-  const hn::Rebind<std::uint8_t, D> d8;
-  const auto centre = hn::Set(d, 128);
-  if (horizontal == 1) return hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, src + r * stride + col)), centre);
-  // Horizontal pairs as 16-bit lanes: the sum of a lane's two bytes is the pair's sum
-  // whatever their order.
-  const hn::Rebind<std::uint16_t, D> d16;
-  const hn::Repartition<std::uint8_t, decltype(d16)> d8_pairs;
-  auto pair_sums = [&](const std::uint8_t* p) {
-    const auto pairs = hn::BitCast(d16, hn::LoadU(d8_pairs, p));
-    return hn::Add(hn::And(pairs, hn::Set(d16, 0xFF)), hn::ShiftRight<8>(pairs));
-  };
-  const std::uint8_t* a = src + r * vertical * stride + 2 * col;
-  if (vertical == 1) return hn::Sub(hn::PromoteTo(d, hn::ShiftRight<1>(pair_sums(a))), centre);
-  const auto sum = hn::PromoteTo(d, hn::Add(pair_sums(a), pair_sums(a + stride)));
-  alignas(32) static constexpr std::int32_t kBias[2][8] = {{0, 2, 0, 2, 0, 2, 0, 2}, {2, 0, 2, 0, 2, 0, 2, 0}};
-  return hn::Sub(hn::ShiftRight<2>(hn::Add(sum, hn::Load(d, kBias[r & 1]))), centre);
+// Transposes the 8x8 block (or the two blocks) whose rows are r[0..7] in place.
+template <class V>
+HWY_INLINE void Transpose8x16(V* r) {
+  const hn::DFromV<V> d;
+  const hn::Repartition<std::int32_t, decltype(d)> d32;
+  const hn::Repartition<std::int64_t, decltype(d)> d64;
+  hn::Vec<decltype(d32)> t[8];
+  // Rows 2i and 2i + 1 interleaved: their columns in pairs.
+  for (int i = 0; i < 4; i++) Interleave(d32, r[2 * i], r[2 * i + 1], t[2 * i], t[2 * i + 1]);
+  hn::Vec<decltype(d64)> u[8];
+  for (int i = 0; i < 2; i++) {
+    // Columns of rows 4i..4i + 3, two columns a vector.
+    Interleave(d64, t[4 * i], t[4 * i + 2], u[4 * i], u[4 * i + 1]);
+    Interleave(d64, t[4 * i + 1], t[4 * i + 3], u[4 * i + 2], u[4 * i + 3]);
+  }
+  for (int c = 0; c < 4; c++) Interleave(d, u[c], u[4 + c], r[2 * c], r[2 * c + 1]);
 }
 
-// The coefficients of row v of a transformed block (natural order) divided by their
-// steps: |c| + step / 2, times ceil(2^20 / step), shifted down by 20; the sign restored.
-template <class V>
-HWY_INLINE V Quantize(V c, const std::uint32_t* half_step, const std::uint32_t* reciprocal) {
-  const hn::DFromV<V> d;
-  const hn::RebindToUnsigned<decltype(d)> du;
-  const auto magnitude = hn::Add(hn::BitCast(du, hn::Abs(c)), hn::LoadU(du, half_step));
-  const V q = hn::BitCast(d, hn::ShiftRight<20>(hn::Mul(magnitude, hn::LoadU(du, reciprocal))));
-  return hn::IfThenElse(hn::Lt(c, hn::Zero(d)), hn::Neg(q), q);
+// Level-shifted samples of row r of the block at src: the samples themselves, the means
+// of horizontal pairs, or the means of 2x2 squares with a bias of 0 or 2 alternating like
+// a checkerboard, as the scalar code forms them.
+HWY_INLINE V16 LoadBlockRow(const std::uint8_t* src, int stride, int horizontal, int vertical, int r) {
+  const D16 d;
+  const hn::Rebind<std::uint8_t, D16> d8;
+  const auto centre = hn::Set(d, 128);
+  if (horizontal == 1) return hn::Sub(hn::PromoteTo(d, hn::LoadU(d8, src + r * stride)), centre);
+  // Horizontal pairs as 16-bit lanes: the sum of a lane's two bytes is the pair's sum
+  // whatever their order.
+  const hn::RebindToUnsigned<D16> du;
+  const hn::Repartition<std::uint8_t, D16> d8_pairs;
+  auto pair_sums = [&](const std::uint8_t* p) {
+    const auto pairs = hn::BitCast(du, hn::LoadU(d8_pairs, p));
+    return hn::BitCast(d, hn::Add(hn::And(pairs, hn::Set(du, 0xFF)), hn::ShiftRight<8>(pairs)));
+  };
+  const std::uint8_t* a = src + r * vertical * stride;
+  if (vertical == 1) return hn::Sub(hn::ShiftRight<1>(pair_sums(a)), centre);
+  alignas(16) static constexpr std::int16_t kBias[2][8] = {{0, 2, 0, 2, 0, 2, 0, 2}, {2, 0, 2, 0, 2, 0, 2, 0}};
+  const auto sum = hn::Add(hn::Add(pair_sums(a), pair_sums(a + stride)), hn::Load(d, kBias[r & 1]));
+  return hn::Sub(hn::ShiftRight<2>(sum), centre);
 }
 
 // Decided anew for each target, as this file is compiled once per target.
@@ -202,18 +320,13 @@ HWY_INLINE void Transpose8(V8* r) {
   const D8 d;
   const hn::Repartition<std::int64_t, D8> d64;
   hn::Vec<decltype(d64)> t[8];
-  for (int i = 0; i < 4; i++) {
-    // Within each 128-bit half: rows 2i and 2i + 1 interleaved.
-    t[2 * i] = hn::BitCast(d64, hn::InterleaveLower(d, r[2 * i], r[2 * i + 1]));
-    t[2 * i + 1] = hn::BitCast(d64, hn::InterleaveUpper(d, r[2 * i], r[2 * i + 1]));
-  }
+  // Within each 128-bit half: rows 2i and 2i + 1 interleaved.
+  for (int i = 0; i < 4; i++) Interleave(d64, r[2 * i], r[2 * i + 1], t[2 * i], t[2 * i + 1]);
   V8 u[8];
   for (int i = 0; i < 2; i++) {
     // Columns 0, 1, 2, 3 (and 4..7 in the upper halves) of rows 4i..4i + 3.
-    u[4 * i] = hn::BitCast(d, hn::InterleaveLower(d64, t[4 * i], t[4 * i + 2]));
-    u[4 * i + 1] = hn::BitCast(d, hn::InterleaveUpper(d64, t[4 * i], t[4 * i + 2]));
-    u[4 * i + 2] = hn::BitCast(d, hn::InterleaveLower(d64, t[4 * i + 1], t[4 * i + 3]));
-    u[4 * i + 3] = hn::BitCast(d, hn::InterleaveUpper(d64, t[4 * i + 1], t[4 * i + 3]));
+    Interleave(d, t[4 * i], t[4 * i + 2], u[4 * i], u[4 * i + 1]);
+    Interleave(d, t[4 * i + 1], t[4 * i + 3], u[4 * i + 2], u[4 * i + 3]);
   }
   for (int c = 0; c < 4; c++) {
     r[c] = hn::ConcatLowerLower(d, u[4 + c], u[c]);
@@ -222,63 +335,85 @@ HWY_INLINE void Transpose8(V8* r) {
 }
 #endif
 
-// The transformed and quantised block (natural order) at out.
-HWY_INLINE void QuantizeBlock(const std::uint8_t* src, int stride, int horizontal, int vertical,
-                              const std::uint32_t* half_step, const std::uint32_t* reciprocal, std::int32_t* out) {
-#ifdef VARNO_JPEG_ROW_VECTORS
-  const D8 d;
-  V8 v[8];
-  for (int r = 0; r < 8; r++) v[r] = LoadBlockRow(d, src, stride, horizontal, vertical, r, 0);
-  // The row pass as a pass down the columns of the transposed samples, then back.
-  Transpose8(v);
-  ForwardDct1d<false>(v);
-  Transpose8(v);
-  ForwardDct1d<true>(v);
-  for (int r = 0; r < 8; r++) hn::StoreU(Quantize(v[r], half_step + r * 8, reciprocal + r * 8), d, out + r * 8);
-#else
-  const D4 d;
-  alignas(16) std::int32_t t[64];
-  for (int r = 0; r < 8; r++)
-    for (int half = 0; half < 8; half += 4)
-      hn::StoreU(LoadBlockRow(d, src, stride, horizontal, vertical, r, half), d, out + r * 8 + half);
-  // The row pass as a pass down the columns of the transposed samples, then back.
-  Transpose(out, 8, t, 8, 8, 8);
-  ForwardDctColumns<false>(t);
-  Transpose(t, 8, out, 8, 8, 8);
-  ForwardDctColumns<true>(out);
-  for (int i = 0; i < 64; i += 4) hn::StoreU(Quantize(hn::LoadU(d, out + i), half_step + i, reciprocal + i), d, out + i);
+// Row r of the block at sources[0], or of the blocks at sources[0] and [1]; eight
+// entries of a step table for each block; a row of coefficients stored for each block.
+HWY_INLINE V16 LoadRow(D16, const std::uint8_t* const* sources, int stride, int horizontal, int vertical, int r) {
+  return LoadBlockRow(sources[0], stride, horizontal, vertical, r);
+}
+HWY_INLINE hn::Vec<hn::RebindToUnsigned<D16>> LoadSteps(D16, const std::uint16_t* p) {
+  return hn::LoadU(hn::RebindToUnsigned<D16>(), p);
+}
+HWY_INLINE void StoreRow(V16 row, std::int16_t* const* out, int r) { hn::StoreU(row, D16(), out[0] + r * 8); }
+#ifdef VARNO_JPEG_BLOCK_PAIRS
+HWY_INLINE V16x2 LoadRow(D16x2 d, const std::uint8_t* const* sources, int stride, int horizontal, int vertical,
+                         int r) {
+  return hn::Combine(d, LoadBlockRow(sources[1], stride, horizontal, vertical, r),
+                     LoadBlockRow(sources[0], stride, horizontal, vertical, r));
+}
+HWY_INLINE hn::Vec<hn::RebindToUnsigned<D16x2>> LoadSteps(D16x2, const std::uint16_t* p) {
+  return hn::LoadDup128(hn::RebindToUnsigned<D16x2>(), p);
+}
+HWY_INLINE void StoreRow(V16x2 row, std::int16_t* const* out, int r) {
+  hn::StoreU(hn::LowerHalf(D16(), row), D16(), out[0] + r * 8);
+  hn::StoreU(hn::UpperHalf(D16(), row), D16(), out[1] + r * 8);
+}
 #endif
+
+// Row i / 8 of a transformed block (natural order) divided by its steps: the magnitude
+// plus half a step divided as set_divisor describes, the sign restored.
+template <class V>
+HWY_INLINE V Quantize(V c, const divisors& steps, int i) {
+  const hn::DFromV<V> d;
+  const hn::RebindToUnsigned<decltype(d)> du;
+  const auto magnitude = hn::Add(hn::BitCast(du, hn::Abs(c)), LoadSteps(d, steps.half_step + i));
+  const auto q = hn::MulHigh(hn::MulHigh(hn::ShiftLeft<5>(magnitude), LoadSteps(d, steps.reciprocal + i)),
+                             LoadSteps(d, steps.scale + i));
+  const V sign = hn::ShiftRight<15>(c);  // 0 or -1
+  return hn::Sub(hn::Xor(hn::BitCast(d, q), sign), sign);
 }
 
-std::uint64_t QuantizedBlock(const std::uint8_t* src, int stride, int horizontal, int vertical,
-                             const std::uint32_t* half_step, const std::uint32_t* reciprocal,
-                             std::int32_t* coefficients, std::uint32_t* codes) {
-  // The whole width of the target's vectors: 4, 8 or 16 coefficients at a time.
-  const hn::ScalableTag<std::int32_t> d;
-  const hn::RebindToUnsigned<decltype(d)> du;
-  const hn::RebindToFloat<decltype(d)> df;
-  constexpr int kLanes = static_cast<int>(hn::MaxLanes(d));
-  static_assert(kLanes <= 16 && 64 % kLanes == 0, "a block is a whole number of vectors");
-  QuantizeBlock(src, stride, horizontal, vertical, half_step, reciprocal, coefficients);
-  std::uint64_t natural = 0;  // bit i: the coefficient at natural position i is not zero
-  for (int i = 0; i < 64; i += kLanes) {
-    // The category is the bit width of |c|: the exponent of |c| as a float (exact below
-    // 2^24) less 126, or 0 for 0. The extra bits are c, or c - 1 when negative, in that
-    // many bits.
-    const auto c = hn::LoadU(d, coefficients + i);
-    const auto exponent = hn::ShiftRight<23>(hn::BitCast(d, hn::ConvertTo(df, hn::Abs(c))));
-    const auto size = hn::Max(hn::Sub(exponent, hn::Set(d, 126)), hn::Zero(d));
-    const auto mask = hn::Sub(hn::Shl(hn::Set(du, 1), hn::BitCast(du, size)), hn::Set(du, 1));
-    const auto extra = hn::And(hn::BitCast(du, hn::Add(c, hn::ShiftRight<31>(c))), mask);
-    hn::StoreU(hn::Or(hn::ShiftLeft<4>(extra), hn::BitCast(du, size)), du, codes + i);
-    std::uint8_t bits[8] = {};
-    hn::StoreMaskBits(d, hn::Ne(c, hn::Zero(d)), bits);
-    natural |= (std::uint64_t{bits[0]} | std::uint64_t{bits[1]} << 8) << i;
+// The blocks at sources[0..n - 1], n the blocks a vector of D holds, into coefficients[]
+// and non_zero[] (see quantized_blocks).
+template <class D>
+HWY_INLINE void TransformBlocks(D d, const std::uint8_t* const* sources, int stride, int horizontal, int vertical,
+                                const divisors& steps, std::int16_t* const* coefficients, std::uint64_t* non_zero) {
+  constexpr int kBlocks = static_cast<int>(hn::MaxLanes(d)) / 8;
+  hn::Vec<D> v[8];
+  for (int r = 0; r < 8; r++) v[r] = LoadRow(d, sources, stride, horizontal, vertical, r);
+  // The row pass as a pass down the columns of the transposed samples, then back.
+  Transpose8x16(v);
+  ForwardDct1d<false>(v);
+  Transpose8x16(v);
+  ForwardDct1d<true>(v);
+  // Bit c of rows_non_zero[r][b]: the coefficient in row r, column c of block b.
+  std::uint8_t rows_non_zero[8][2] = {};
+  for (int r = 0; r < 8; r++) {
+    const auto q = Quantize(v[r], steps, r * 8);
+    StoreRow(q, coefficients, r);
+    hn::StoreMaskBits(d, hn::Ne(q, hn::Zero(d)), rows_non_zero[r]);
   }
-  // The same bits at the coefficients' zig-zag positions, a row at a time.
-  std::uint64_t non_zero = 0;
-  for (int r = 0; r < 8; r++) non_zero |= kRowToZigzag.bits[r][(natural >> (8 * r)) & 0xFF];
-  return non_zero & ~std::uint64_t{1};  // the AC coefficients only
+  // The same bits at the coefficients' zig-zag positions, a row at a time; the AC
+  // coefficients only.
+  for (int b = 0; b < kBlocks; b++) {
+    std::uint64_t bits = 0;
+    for (int r = 0; r < 8; r++) bits |= kRowToZigzag.bits[r][rows_non_zero[r][b]];
+    non_zero[b] = bits & ~std::uint64_t{1};
+  }
+}
+
+void QuantizedBlocks(const std::uint8_t* const* sources, int stride, int horizontal, int vertical,
+                     const divisors& steps, std::int16_t* const* coefficients, std::uint64_t* non_zero) {
+  if (sources[0] == sources[1]) {
+    TransformBlocks(D16(), sources, stride, horizontal, vertical, steps, coefficients, non_zero);
+    non_zero[1] = non_zero[0];
+    return;
+  }
+#ifdef VARNO_JPEG_BLOCK_PAIRS
+  TransformBlocks(D16x2(), sources, stride, horizontal, vertical, steps, coefficients, non_zero);
+#else
+  for (int b = 0; b < 2; b++)
+    TransformBlocks(D16(), sources + b, stride, horizontal, vertical, steps, coefficients + b, non_zero + b);
+#endif
 }
 
 // Y, Cb and Cr of one vector of pixels given as 32-bit lanes.
@@ -617,7 +752,7 @@ HWY_AFTER_NAMESPACE();
 namespace jpeg_simd {
 
 HWY_EXPORT(RgbToYcc);
-HWY_EXPORT(QuantizedBlock);
+HWY_EXPORT(QuantizedBlocks);
 HWY_EXPORT(InverseDct8x8);
 HWY_EXPORT(InverseDct16x16);
 HWY_EXPORT(YccToRgba);
@@ -661,11 +796,9 @@ void rgb_to_ycc(const std::uint8_t* src, int bytes_per_pixel, int n, std::uint8_
   VARNO_JPEG_DISPATCH(RgbToYcc)(src, bytes_per_pixel, n, y, cb, cr);
 }
 
-std::uint64_t quantized_block(const std::uint8_t* src, int stride, int horizontal, int vertical,
-                              const std::uint32_t* half_step, const std::uint32_t* reciprocal,
-                              std::int32_t* coefficients, std::uint32_t* codes) {
-  return VARNO_JPEG_DISPATCH(QuantizedBlock)(src, stride, horizontal, vertical, half_step, reciprocal, coefficients,
-                                             codes);
+void quantized_blocks(const std::uint8_t* const src[2], int stride, int horizontal, int vertical,
+                      const divisors& steps, std::int16_t* const coefficients[2], std::uint64_t non_zero[2]) {
+  VARNO_JPEG_DISPATCH(QuantizedBlocks)(src, stride, horizontal, vertical, steps, coefficients, non_zero);
 }
 
 void inverse_dct_8x8(const std::int16_t* block, const std::uint16_t* quant, int extent, std::uint8_t* dest,

@@ -30,15 +30,39 @@ std::int64_t usable_targets();
 // Encoder: converts n pixels of 3 or 4 bytes (R, G, B[, ignored]) to Y, Cb and Cr.
 void rgb_to_ycc(const std::uint8_t* src, int bytes_per_pixel, int n, std::uint8_t* y, std::uint8_t* cb,
                 std::uint8_t* cr);
-// Encoder: one block from the samples at src (rows stride bytes apart), taken whole
-// (horizontal = vertical = 1) or as means of 2x1 or 2x2 groups (chroma of H2V1 or H2V2),
-// level-shifted, transformed and quantised by the steps given in natural order as half
-// step and ceil(2^20 / step). Writes the coefficients in natural order, and in codes
-// their category (the number of extra bits) plus the extra bits shifted up by 4, and
-// gives the non-zero AC coefficients as bit k for zig-zag position k.
-std::uint64_t quantized_block(const std::uint8_t* src, int stride, int horizontal, int vertical,
-                              const std::uint32_t* half_step, const std::uint32_t* reciprocal,
-                              std::int32_t* coefficients, std::uint32_t* codes);
+// Division by the quantisation steps (1..255) in 16 bits, exact for dividends n below
+// 2^11 (the magnitude of a coefficient of 8-bit samples, at most 1024, plus half a step):
+// for 2^j <= step < 2^(j+1), with reciprocal = ceil(2^(12+j) / step) (at most 2^12) and
+// scale = 2^(15-j),
+//   n / step = ((((n << 5) * reciprocal) >> 16) * scale) >> 16,
+// as (n << 5) * reciprocal / 2^16 / 2^(j+1) = n * reciprocal / 2^(12+j), which differs
+// from n / step by less than n * (step - 1) / (step * 2^(12+j)) < 1 / step.
+struct divisors {
+  std::uint16_t half_step[64];  // rounds the quotient's magnitude to nearest
+  std::uint16_t reciprocal[64];
+  std::uint16_t scale[64];
+};
+inline void set_divisor(divisors& d, int i, int step) {
+  int j = 0;
+  while ((2 << j) <= step) j++;
+  d.half_step[i] = static_cast<std::uint16_t>(step / 2);
+  d.reciprocal[i] = static_cast<std::uint16_t>(((1 << (12 + j)) + step - 1) / step);
+  d.scale[i] = static_cast<std::uint16_t>(1 << (15 - j));
+}
+// The quotient of n (0 <= n < 2^11) by the step of entry i.
+inline int divide(unsigned n, const divisors& d, int i) {
+  return static_cast<int>(((((n << 5) * d.reciprocal[i]) >> 16) * d.scale[i]) >> 16);
+}
+
+// Encoder: two blocks (or one given twice) from the samples at src[0] and src[1] (rows
+// stride bytes apart), taken whole (horizontal = vertical = 1) or as means of 2x1 or 2x2
+// groups (chroma of H2V1 or H2V2), level-shifted, transformed and quantised by the
+// divisors (natural order), the magnitudes rounded to nearest. Writes the coefficients of
+// block b in natural order to coefficients[b][0..63], and gives its non-zero AC
+// coefficients as bit k for zig-zag position k in non_zero[b].
+void quantized_blocks(const std::uint8_t* const src[2], int stride, int horizontal, int vertical,
+                      const divisors& steps, std::int16_t* const coefficients[2], std::uint64_t non_zero[2]);
+
 // Decoder: dequantises a block (natural order) and writes its 8x8 samples at dest.
 // extent (2, 4 or 8): the caller knows every coefficient outside the top-left
 // extent x extent to be zero.

@@ -107,16 +107,39 @@ void forward_dct(int* block) {
 }
 
 // Number of bits of a magnitude (the T.81 "SSSS" category).
-inline int category(int value) { return std::bit_width(static_cast<unsigned>(value < 0 ? -value : value)); }
+constexpr int category(int value) { return std::bit_width(static_cast<unsigned>(value < 0 ? -value : value)); }
 
 // The extra bits that follow a category: the value, or for negative values its one's
 // complement, in `size` bits.
-inline std::uint32_t extra_bits(int value, int size) {
+constexpr std::uint32_t extra_bits(int value, int size) {
   const int bits = value < 0 ? value - 1 : value;
   return static_cast<std::uint32_t>(bits) & ((1u << size) - 1);
 }
 
-// Calls code(symbol, extra bits, their count) for the AC symbols of a block (non_zero
+// The category and extra bits of every value a quantised coefficient (at most 1024 and a
+// little rounding in magnitude) or a difference of two DC coefficients can take: the
+// category in the top four bits, the extra bits below.
+constexpr int kMaxCodedValue = 2048;
+struct coded_values {
+  std::uint16_t code[2 * kMaxCodedValue + 1];
+};
+constexpr coded_values make_coded_values() {
+  coded_values t{};
+  for (int value = -kMaxCodedValue; value <= kMaxCodedValue; value++) {
+    const int size = category(value);
+    t.code[value + kMaxCodedValue] = static_cast<std::uint16_t>(size << 12 | extra_bits(value, size));
+  }
+  return t;
+}
+inline constexpr coded_values kCodedValues = make_coded_values();
+
+// The category and the extra bits of a value, as a pair.
+inline std::pair<int, std::uint32_t> coded_value(int value) {
+  const unsigned code = kCodedValues.code[value + kMaxCodedValue];
+  return {static_cast<int>(code >> 12), code & 0xFFFu};
+}
+
+// Calls code(symbol, extra bits) for the AC symbols of a block (non_zero
 // with bit k set for a non-zero coefficient at zig-zag position k > 0; coded(k) gives the
 // category and extra bits of that coefficient as a pair): a ZRL for each run of 16 zeros,
 // the run/size symbol of each non-zero coefficient, and an end of block unless the last
@@ -127,12 +150,12 @@ inline void for_each_ac_symbol(std::uint64_t non_zero, Coded coded, Code code) {
   for (; non_zero; non_zero &= non_zero - 1) {
     const int k = std::countr_zero(non_zero);
     int run = k - last - 1;
-    for (; run >= 16; run -= 16) code(0xF0, 0u, 0);
+    for (; run >= 16; run -= 16) code(0xF0, 0u);
     const auto [size, bits] = coded(k);
-    code((run << 4) | size, bits, size);
+    code((run << 4) | size, bits);
     last = k;
   }
-  if (last < 63) code(0x00, 0u, 0);  // end of block
+  if (last < 63) code(0x00, 0u);  // end of block
 }
 
 // Sets n samples, most often a single one.
@@ -274,7 +297,7 @@ bool jpeg_encoder::init(output_stream* stream, int width, int height, int channe
   compute_quant_table(0, kAnnexKLuma);
   compute_quant_table(1, p.no_chroma_discrimination ? kAnnexKLuma : kAnnexKChroma);
 
-  staged_ = 0;
+  out_ = {};
   all_writes_ok_ = true;
   if (p.two_pass) {
     std::memset(counts_, 0, sizeof(counts_));
@@ -302,9 +325,11 @@ void jpeg_encoder::compute_quant_table(int table, const std::uint8_t* annex_k_ta
     const int i = zigzag_to_natural[k];
     const int entry = std::clamp((annex_k_table[i] * scale + 50) / 100, 1, 255);
     quant_[table][k] = static_cast<std::uint8_t>(entry);
-    half_step_[table][i] = static_cast<std::uint32_t>(entry / 2);
-    reciprocal_[table][i] = static_cast<std::uint32_t>(((1 << 20) + entry - 1) / entry);
+    jpeg_simd::set_divisor(divisors_[table], i, entry);
   }
+  // A flat block's transform is 8 times its level-shifted sample, in the DC alone.
+  for (int value = 0; value < 256; value++)
+    flat_dc_[table][value] = static_cast<std::int16_t>(quantize(8 * (value - 128), table, 0));
 }
 
 void jpeg_encoder::load_standard_huffman_tables() {
@@ -315,9 +340,11 @@ void jpeg_encoder::load_standard_huffman_tables() {
 }
 
 // Assigns the canonical codes of T.81 Annex C to the symbols, given the number of codes
-// of each length 1..16 and the symbols in order of code length.
+// of each length 1..16 and the symbols in order of code length. A symbol's low four bits
+// are the number of extra bits that follow its code (its category, or the size in a
+// run/size symbol), which the table entry makes room for.
 void jpeg_encoder::make_huffman_codes(int table, const std::uint8_t* bits, const std::uint8_t* values) {
-  std::memset(huff_size_[table], 0, sizeof(huff_size_[table]));
+  std::memset(huff_code_[table], 0, sizeof(huff_code_[table]));
   huff_bits_[table][0] = 0;
   std::uint32_t code = 0;
   int n = 0;
@@ -325,8 +352,8 @@ void jpeg_encoder::make_huffman_codes(int table, const std::uint8_t* bits, const
     huff_bits_[table][length] = bits[length - 1];
     for (int i = 0; i < bits[length - 1]; i++, n++) {
       huff_values_[table][n] = values[n];
-      huff_code_[table][values[n]] = static_cast<std::uint16_t>(code++);
-      huff_size_[table][values[n]] = static_cast<std::uint8_t>(length);
+      const int extra = values[n] & 15;
+      huff_code_[table][values[n]] = (code++ << extra) << 5 | static_cast<std::uint32_t>(length + extra);
     }
     code <<= 1;
   }
@@ -406,8 +433,8 @@ void jpeg_encoder::optimize_huffman_table(int table) {
 void jpeg_encoder::start_emit_pass() {
   pass_ = kPassEmit;
   std::fill(std::begin(last_dc_), std::end(last_dc_), 0);
-  bit_buffer_ = 0;
-  bits_in_ = 0;
+  out_.bits = 0;
+  out_.count = 0;
   rows_in_mcu_row_ = rows_fed_ = 0;
   emit_headers();
 }
@@ -583,8 +610,8 @@ bool jpeg_encoder::end_pass() {
     }
     start_emit_pass();
   } else {
-    put_bits(0x7F, 7);  // pad the last byte with 1-bits
-    flush_bits();
+    put_bits(out_, 0x7F, 7);  // pad the last byte with 1-bits
+    stage_whole_bytes(out_);
     emit_marker(EOI);
     flush_staging();
     pass_ = kPassFinished;
@@ -598,189 +625,194 @@ bool jpeg_encoder::end_pass() {
 void jpeg_encoder::code_mcu_row() {
   const std::size_t plane = static_cast<std::size_t>(mcu_h_) * aligned_width_;
   const std::size_t stride = static_cast<std::size_t>(aligned_width_);
+  const bool vector = jpeg_simd::vector_enabled();
   for (int mcu_x = 0; mcu_x < aligned_width_; mcu_x += mcu_w_) {
-    for (int v = 0; v < comp_v_[0]; v++) {
-      for (int h = 0; h < comp_h_[0]; h++) {
-        const std::uint8_t* src = rows_.get() + v * 8 * stride + mcu_x + h * 8;
-        if (is_flat(src, stride, 8, 8))
-          code_flat_block(src[0], 0);
-        else
-          code_block(src, 1, 1, 0);
-      }
-    }
-    for (int comp = 1; comp < num_components_; comp++) {
-      const std::uint8_t* src = rows_.get() + comp * plane + mcu_x;
-      // A flat MCU gives a flat chroma block of the same value whatever the subsampling.
-      if (is_flat(src, stride, mcu_w_, mcu_h_))
-        code_flat_block(src[0], comp);
-      else
-        code_block(src, comp_h_[0], comp_v_[0], comp);
+    // The MCU's blocks in coding order: the luminance blocks, then a block for each chroma
+    // component (the means of the MCU's samples for subsampled chroma).
+    block blocks[kMaxBlocksInMcu];
+    int count = 0;
+    for (int v = 0; v < comp_v_[0]; v++)
+      for (int h = 0; h < comp_h_[0]; h++) blocks[count++] = {rows_.get() + v * 8 * stride + mcu_x + h * 8, 1, 1, 0};
+    for (int comp = 1; comp < num_components_; comp++)
+      blocks[count++] = {rows_.get() + comp * plane + mcu_x, comp_h_[0], comp_v_[0], comp};
+    if (vector) {
+      code_blocks_vector(blocks, count);
+    } else {
+      for (int i = 0; i < count; i++) code_block(blocks[i]);
     }
   }
-  flush_bits();
+}
+
+// Whether the samples a block is formed from are all equal: its transform is then a DC
+// coefficient alone.
+bool jpeg_encoder::is_flat_block(const block& b) const {
+  const auto stride = static_cast<std::size_t>(aligned_width_);
+  // A whole block, the most common, with the row width known to the compiler.
+  if (b.horizontal == 1 && b.vertical == 1) return is_flat(b.src, stride, 8, 8);
+  return is_flat(b.src, stride, 8 * b.horizontal, 8 * b.vertical);
 }
 
 // Divides a coefficient (natural position i) by its quantisation step, rounding the
-// magnitude to nearest. The division is (n * ceil(2^20 / step)) >> 20, exact for every n
-// below 4096 and steps up to 255, which covers the coefficients of 8-bit samples (at
-// most 1024 plus half a step).
+// magnitude to nearest, by the division the vector kernel makes.
 inline int jpeg_encoder::quantize(int coefficient, int table, int i) const {
-  const std::uint32_t magnitude = static_cast<std::uint32_t>(coefficient < 0 ? -coefficient : coefficient) + half_step_[table][i];
-  const int q = static_cast<int>((magnitude * reciprocal_[table][i]) >> 20);
+  const jpeg_simd::divisors& steps = divisors_[table];
+  const unsigned magnitude = static_cast<unsigned>(coefficient < 0 ? -coefficient : coefficient) + steps.half_step[i];
+  const int q = jpeg_simd::divide(magnitude, steps, i);
   return coefficient < 0 ? -q : q;
 }
 
-// Forms, transforms, quantises and codes one block from the samples at src: 8x8 of them,
-// or for subsampled chroma the means of each horizontal pair or 2x2 square.
-void jpeg_encoder::code_block(const std::uint8_t* src, int horizontal, int vertical, int component) {
-  const int table = component == 0 ? 0 : 1;
+// Forms, transforms, quantises and codes one block with the scalar code: 8x8 samples, or
+// for subsampled chroma the means of each horizontal pair or 2x2 square.
+void jpeg_encoder::code_block(const block& b) {
+  if (is_flat_block(b)) {
+    code_flat_block(b.src[0], b.component);
+    return;
+  }
+  const int table = b.component == 0 ? 0 : 1;
   // The quantised coefficients in natural order, with a bit per non-zero AC coefficient
   // at its zig-zag position: the coding then jumps from one non-zero coefficient to the next.
   int coefficients[64];
+  load_block(b.src, static_cast<std::size_t>(aligned_width_), b.horizontal, b.vertical, coefficients);
+  forward_dct(coefficients);
   std::uint64_t non_zero = 0;
-  const bool vector = jpeg_simd::vector_enabled();
-  std::uint32_t codes[64];  // from the vector kernel: category | extra bits << 4
-  if (vector) {
-    non_zero = jpeg_simd::quantized_block(src, aligned_width_, horizontal, vertical, half_step_[table],
-                                          reciprocal_[table], coefficients, codes);
-  } else {
-    int samples[64];
-    load_block(src, static_cast<std::size_t>(aligned_width_), horizontal, vertical, samples);
-    forward_dct(samples);
-    for (int i = 0; i < 64; i++) coefficients[i] = quantize(samples[i], table, i);
-    for (int k = 1; k < 64; k++)
-      non_zero |= static_cast<std::uint64_t>(coefficients[zigzag_to_natural[k]] != 0) << k;
-  }
-  auto coded_scalar = [&](int k) {
-    const int value = coefficients[zigzag_to_natural[k]];
-    const int size = category(value);
-    return std::pair{size, extra_bits(value, size)};
-  };
-  auto coded_vector = [&](int k) {
-    const std::uint32_t code = codes[zigzag_to_natural[k]];
-    return std::pair{static_cast<int>(code & 15), code >> 4};
-  };
+  for (int i = 0; i < 64; i++) coefficients[i] = quantize(coefficients[i], table, i);
+  for (int k = 1; k < 64; k++) non_zero |= static_cast<std::uint64_t>(coefficients[zigzag_to_natural[k]] != 0) << k;
+  code_coefficients(coefficients, non_zero, b.component);
+}
 
-  const int ac_table = component == 0 ? kTableAcLuma : kTableAcChroma;
-  if (pass_ == kPassCount) {
-    code_dc(component, coefficients[0]);
-    auto count = [&](int symbol, std::uint32_t, int) { counts_[ac_table][symbol]++; };
-    if (vector)
-      for_each_ac_symbol(non_zero, coded_vector, count);
+// The same for the blocks of an MCU with the vector kernel, which transforms two blocks
+// of a kind (luminance or chroma) at a time.
+void jpeg_encoder::code_blocks_vector(const block* blocks, int count) {
+  std::int16_t coefficients[kMaxBlocksInMcu][64];
+  std::uint64_t non_zero[kMaxBlocksInMcu];
+  bool flat[kMaxBlocksInMcu];
+  int waiting = -1;  // a block not yet transformed, waiting for another of its kind
+  auto transform = [&](int first, int second) {
+    const block& b = blocks[first];
+    const std::uint8_t* const src[2] = {b.src, blocks[second].src};
+    std::int16_t* const out[2] = {coefficients[first], coefficients[second]};
+    std::uint64_t pair_non_zero[2];
+    jpeg_simd::quantized_blocks(src, aligned_width_, b.horizontal, b.vertical, divisors_[b.component == 0 ? 0 : 1],
+                                out, pair_non_zero);
+    non_zero[first] = pair_non_zero[0];
+    non_zero[second] = pair_non_zero[1];
+  };
+  for (int i = 0; i < count; i++) {
+    flat[i] = is_flat_block(blocks[i]);
+    if (flat[i]) continue;
+    if (waiting >= 0 && (blocks[waiting].component == 0) == (blocks[i].component == 0)) {
+      transform(waiting, i);
+      waiting = -1;
+    } else {
+      if (waiting >= 0) transform(waiting, waiting);
+      waiting = i;
+    }
+  }
+  if (waiting >= 0) transform(waiting, waiting);
+  for (int i = 0; i < count; i++) {
+    if (flat[i])
+      code_flat_block(blocks[i].src[0], blocks[i].component);
     else
-      for_each_ac_symbol(non_zero, coded_scalar, count);
+      code_coefficients(coefficients[i], non_zero[i], blocks[i].component);
+  }
+}
+
+// Codes (or, in the first pass, counts) the DC and the AC symbols of a block of
+// quantised coefficients in natural order, non_zero marking its non-zero AC
+// coefficients at their zig-zag positions.
+template <typename Coefficient>
+void jpeg_encoder::code_coefficients(const Coefficient* coefficients, std::uint64_t non_zero, int component) {
+  auto coded = [coefficients](int k) { return coded_value(coefficients[zigzag_to_natural[k]]); };
+  const int ac_table = component == 0 ? kTableAcLuma : kTableAcChroma;
+  const auto [dc_table, dc_symbol, dc_bits] = code_dc(coefficients[0], component);
+  if (pass_ == kPassCount) {
+    counts_[dc_table][dc_symbol]++;
+    for_each_ac_symbol(non_zero, coded, [&](int symbol, std::uint32_t) { counts_[ac_table][symbol]++; });
     return;
   }
-
-  // The bits gather in a local 64-bit accumulator (which the stores of the bytes cannot
-  // alias) and leave it four bytes at a time; a symbol with its extra bits is at most
-  // 16 + 11 bits.
-  std::uint64_t bits = bit_buffer_;
-  int count = bits_in_;
-  auto put = [&](int table, int symbol, std::uint32_t extra, int size) {
-    const int code_size = huff_size_[table][symbol];
-    bits = (bits << (code_size + size)) | (std::uint64_t{huff_code_[table][symbol]} << size) | extra;
-    count += code_size + size;
-    if (count >= 32) {
-      count -= 32;
-      emit_four_bytes(static_cast<std::uint32_t>(bits >> count));
-    }
-  };
-  const int diff = coefficients[0] - last_dc_[component];
-  last_dc_[component] = coefficients[0];
-  const int dc_size = category(diff);
-  put(component == 0 ? kTableDcLuma : kTableDcChroma, dc_size, extra_bits(diff, dc_size), dc_size);
-  auto put_ac = [&](int symbol, std::uint32_t extra, int size) { put(ac_table, symbol, extra, size); };
-  if (vector)
-    for_each_ac_symbol(non_zero, coded_vector, put_ac);
-  else
-    for_each_ac_symbol(non_zero, coded_scalar, put_ac);
-  // Back to the accumulator of put_bits, which keeps fewer than 16 bits.
-  bit_buffer_ = static_cast<std::uint32_t>(bits);
-  bits_in_ = count;
-  if (bits_in_ >= 16) emit_two_bytes();
+  // The bits gather in a local writer, which the stores of the bytes cannot alias.
+  bit_writer out = out_;
+  put_code(out, huff_code_[dc_table][dc_symbol], dc_bits);
+  const std::uint32_t* ac_codes = huff_code_[ac_table];
+  bool second = true;  // whether this code is the second since the bytes were staged
+  for_each_ac_symbol(non_zero, coded, [this, &out, &second, ac_codes](int symbol, std::uint32_t extra) {
+    put_code(out, ac_codes[symbol], extra);
+    if (second) stage_whole_bytes(out);
+    second = !second;
+  });
+  stage_whole_bytes(out);
+  out_ = out;
 }
 
 // Codes a block whose samples all equal value: the transform would give a DC coefficient
 // of 8 times the level-shifted sample and no AC energy, so only the DC and an end of
 // block are coded.
 void jpeg_encoder::code_flat_block(int value, int component) {
-  code_dc(component, quantize(8 * (value - 128), component == 0 ? 0 : 1, 0));
-  code_symbol(component == 0 ? kTableAcLuma : kTableAcChroma, 0x00, 0, 0);
-}
-
-void jpeg_encoder::code_dc(int component, int dc) {
-  const int diff = dc - last_dc_[component];
-  last_dc_[component] = dc;
-  const int size = category(diff);
-  code_symbol(component == 0 ? kTableDcLuma : kTableDcChroma, size, diff, size);
-}
-
-// Codes (or, in the first pass, counts) one Huffman symbol and the `size` extra bits of
-// its value.
-inline void jpeg_encoder::code_symbol(int table, int symbol, int value, int size) {
+  const int ac_table = component == 0 ? kTableAcLuma : kTableAcChroma;
+  const auto [dc_table, dc_symbol, dc_bits] = code_dc(flat_dc_[component == 0 ? 0 : 1][value], component);
   if (pass_ == kPassCount) {
-    counts_[table][symbol]++;
+    counts_[dc_table][dc_symbol]++;
+    counts_[ac_table][0x00]++;
     return;
   }
-  const int code_size = huff_size_[table][symbol];
-  const std::uint32_t code = huff_code_[table][symbol];
-  if (code_size + size <= 16) {
-    put_bits((code << size) | extra_bits(value, size), code_size + size);
-  } else {
-    put_bits(code, code_size);
-    put_bits(extra_bits(value, size), size);
-  }
+  bit_writer out = out_;
+  put_code(out, huff_code_[dc_table][dc_symbol], dc_bits);
+  put_code(out, huff_code_[ac_table][0x00], 0);
+  stage_whole_bytes(out);
+  out_ = out;
+}
+
+// The Huffman table, symbol (the category) and extra bits that code the difference of a
+// block's DC coefficient from the last of its component, which it becomes.
+inline jpeg_encoder::dc_code jpeg_encoder::code_dc(int dc, int component) {
+  const int diff = dc - last_dc_[component];
+  last_dc_[component] = dc;
+  const auto [size, bits] = coded_value(diff);
+  return {component == 0 ? kTableDcLuma : kTableDcChroma, size, bits};
 }
 
 // ---------------------------------------------------------------------------------------
 // Bits and bytes out
 
-// Appends count (<= 16) bits, most significant first. They leave the accumulator 16 at a
-// time, so fewer than 16 stay in it.
-inline void jpeg_encoder::put_bits(std::uint32_t bits, int count) {
-  bit_buffer_ = (bit_buffer_ << count) | bits;
-  bits_in_ += count;
-  if (bits_in_ >= 16) emit_two_bytes();
+// Appends to the bits of a writer (out_ or a copy of it) a code of huff_code_ and the
+// extra bits that follow it (at most 16 + 11 bits together).
+inline void jpeg_encoder::put_code(bit_writer& out, std::uint32_t code, std::uint32_t extra) {
+  put_bits(out, (code >> 5) | extra, static_cast<int>(code & 31));
 }
 
-// Stages the oldest 16 bits of the accumulator.
-void jpeg_encoder::emit_two_bytes() {
-  bits_in_ -= 16;
-  const auto high = static_cast<std::uint8_t>(bit_buffer_ >> (bits_in_ + 8));
-  const auto low = static_cast<std::uint8_t>(bit_buffer_ >> bits_in_);
-  if (high != 0xFF && low != 0xFF && staged_ + 2 < kStagingSize) {
+// Appends length bits of value, most significant first. The writer holds up to 64 bits:
+// its whole bytes must leave (stage_whole_bytes) before it could overflow.
+inline void jpeg_encoder::put_bits(bit_writer& out, std::uint32_t value, int length) {
+  out.bits = (out.bits << length) | value;
+  out.count += length;
+}
+
+// Stages the whole bytes of a writer's bits (at most seven) at once, without a test of
+// their number: they go to the top of word, zero bytes below (which are staged but not
+// counted). Called after every code or two, so that every byte of the rows fed so far
+// reaches the staging buffer (a row's result tells whether the writes succeeded).
+inline void jpeg_encoder::stage_whole_bytes(bit_writer& out) {
+  const int whole = out.count >> 3;
+  const std::uint64_t word = ((out.bits >> (out.count & 7)) << 1) << (63 - 8 * whole);
+  out.count &= 7;
+  constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+  const std::uint64_t inverted = ~word;  // FF bytes become zero bytes
+  if (((inverted - kEveryByte) & ~inverted & (kEveryByte << 7)) == 0 && out.staged + 8 < kStagingSize) {
     // The common case at once: nothing to stuff, and the staging buffer does not fill up.
-    staging_[staged_] = high;
-    staging_[staged_ + 1] = low;
-    staged_ += 2;
+    for (int i = 0; i < 8; i++) staging_[out.staged + i] = static_cast<std::uint8_t>(word >> (56 - 8 * i));
+    out.staged += whole;
     return;
   }
-  emit_data_byte(high);
-  emit_data_byte(low);
+  out_.staged = out.staged;
+  emit_data_bytes(word, whole);
+  out.staged = out_.staged;
 }
 
-// Stages four bytes of coded data, the first at the top of word.
-void jpeg_encoder::emit_four_bytes(std::uint32_t word) {
-  constexpr std::uint32_t kEveryByte = 0x01010101u;
-  const std::uint32_t inverted = ~word;  // FF bytes become zero bytes
-  if (((inverted - kEveryByte) & ~inverted & (kEveryByte << 7)) == 0 && staged_ + 4 < kStagingSize) {
-    // The common case at once: nothing to stuff, and the staging buffer does not fill up.
-    for (int i = 0; i < 4; i++) staging_[staged_ + i] = static_cast<std::uint8_t>(word >> (24 - 8 * i));
-    staged_ += 4;
-    return;
-  }
-  for (int shift = 24; shift >= 0; shift -= 8) emit_data_byte(static_cast<std::uint8_t>(word >> shift));
-}
-
-// Stages the whole bytes in the accumulator, at the end of an MCU row (so that every
-// byte of the rows fed so far has reached the staging buffer, as a row's result tells
-// whether the writes succeeded) and of the pass.
-void jpeg_encoder::flush_bits() {
-  while (bits_in_ >= 8) {
-    bits_in_ -= 8;
-    emit_data_byte(static_cast<std::uint8_t>(bit_buffer_ >> bits_in_));
-  }
+// Stages the first count bytes of word, from its top, one at a time: 0xFF bytes are
+// stuffed, and the staging buffer may fill up. Kept out of the coding loop, which takes
+// it rarely.
+[[gnu::noinline]] void jpeg_encoder::emit_data_bytes(std::uint64_t word, int count) {
+  for (int i = 0; i < count; i++) emit_data_byte(static_cast<std::uint8_t>(word >> (56 - 8 * i)));
 }
 
 // A byte of entropy-coded data: 0xFF is followed by a stuffed 0x00.
@@ -790,13 +822,13 @@ void jpeg_encoder::emit_data_byte(std::uint8_t byte) {
 }
 
 void jpeg_encoder::emit_byte(std::uint8_t byte) {
-  staging_[staged_++] = byte;
-  if (staged_ == kStagingSize) flush_staging();
+  staging_[out_.staged++] = byte;
+  if (out_.staged == kStagingSize) flush_staging();
 }
 
 void jpeg_encoder::flush_staging() {
-  if (staged_ > 0 && all_writes_ok_) all_writes_ok_ = stream_->put_buf(staging_, staged_);
-  staged_ = 0;
+  if (out_.staged > 0 && all_writes_ok_) all_writes_ok_ = stream_->put_buf(staging_, out_.staged);
+  out_.staged = 0;
 }
 
 // ---------------------------------------------------------------------------------------

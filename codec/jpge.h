@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "codec/jpeg_simd.h"
+
 namespace jpge {
 
 // Chroma subsampling of the output file.
@@ -104,14 +106,35 @@ class jpeg_encoder {
   void load_row(const std::uint8_t* row);
   void code_mcu_row();
   int quantize(int coefficient, int table, int i) const;
-  void code_block(const std::uint8_t* src, int horizontal, int vertical, int component);
+  // A block to code: its samples at src, taken whole (horizontal = vertical = 1) or as
+  // means of 2x1 or 2x2 groups.
+  struct block {
+    const std::uint8_t* src;
+    int horizontal, vertical, component;
+  };
+  static constexpr int kMaxBlocksInMcu = 6;
+  bool is_flat_block(const block& b) const;
+  void code_block(const block& b);
+  void code_blocks_vector(const block* blocks, int count);
+  template <typename Coefficient>
+  void code_coefficients(const Coefficient* coefficients, std::uint64_t non_zero, int component);
   void code_flat_block(int value, int component);
-  void code_dc(int component, int dc);
-  void code_symbol(int table, int symbol, int value, int size);
-  void put_bits(std::uint32_t bits, int count);
-  void emit_two_bytes();
-  void emit_four_bytes(std::uint32_t word);
-  void flush_bits();
+  struct dc_code {
+    int table, symbol;
+    std::uint32_t extra;
+  };
+  dc_code code_dc(int dc, int component);
+  // The coded data on its way out: the last count bits of bits (fewer than 8 between
+  // blocks, not yet a whole byte), and the number of bytes in the staging buffer.
+  struct bit_writer {
+    std::uint64_t bits = 0;
+    int count = 0;
+    int staged = 0;
+  };
+  void put_code(bit_writer& out, std::uint32_t code, std::uint32_t extra);
+  void put_bits(bit_writer& out, std::uint32_t value, int length);
+  void stage_whole_bytes(bit_writer& out);
+  void emit_data_bytes(std::uint64_t word, int count);
   void emit_data_byte(std::uint8_t byte);
   void emit_byte(std::uint8_t byte);
   void flush_staging();
@@ -132,19 +155,17 @@ class jpeg_encoder {
   // at (c * mcu_h_ + r) * aligned_width_.
   std::unique_ptr<std::uint8_t[]> rows_;
   std::uint8_t quant_[2][64] = {};  // zig-zag order, as written in DQT
-  // The same steps in natural order, as half the step and ceil(2^20 / step).
-  std::uint32_t half_step_[2][64] = {};
-  std::uint32_t reciprocal_[2][64] = {};
-  std::uint16_t huff_code_[4][256] = {};
-  std::uint8_t huff_size_[4][256] = {};
+  jpeg_simd::divisors divisors_[2] = {};  // the same steps in natural order, for the division
+  std::int16_t flat_dc_[2][256] = {};      // the quantised DC of a block of equal samples
+  // For each symbol its code, shifted up past the extra bits that follow it, over five
+  // bits of the length of both.
+  std::uint32_t huff_code_[4][256] = {};
   std::uint8_t huff_bits_[4][17] = {};  // codes per length, as written in DHT
   std::uint8_t huff_values_[4][256] = {};
   std::uint32_t counts_[4][256] = {};
   int last_dc_[3] = {};
-  std::uint32_t bit_buffer_ = 0;
-  int bits_in_ = 0;
+  bit_writer out_;
   std::uint8_t staging_[kStagingSize] = {};
-  int staged_ = 0;
   int rows_in_mcu_row_ = 0;
   int rows_fed_ = 0;  // rows of the image fed in this pass
   int pass_ = kPassNotStarted;

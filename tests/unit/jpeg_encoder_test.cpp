@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "codec/jpeg_simd.h"
 #include "codec/jpge.h"
 #include "tests/support/test_support.h"
 #include "tests/unit/jpeg_support.h"
@@ -111,6 +112,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The quality scaling of the Annex K tables is the usual one, so libjpeg-turbo writes the
 // same tables; quality 1 clamps every entry to 255, 100 to 1.
+// The quantiser divides in 16 bits by a reciprocal and a scale; the quotients must be
+// those of the integer division for every step and every magnitude a coefficient plus
+// half a step can reach.
+TEST(Encoder, DivisionByEveryStepIsExact) {
+  for (int step = 1; step <= 255; step++) {
+    jpeg_simd::divisors divisors{};
+    jpeg_simd::set_divisor(divisors, 5, step);
+    EXPECT_EQ(divisors.half_step[5], step / 2);
+    for (unsigned n = 0; n < 2048; n++) ASSERT_EQ(jpeg_simd::divide(n, divisors, 5), static_cast<int>(n / step)) << n << " / " << step;
+  }
+}
+
 TEST(Encoder, QuantisationTablesMatchLibjpegTurbosScaling) {
   const Image src = photo_image(16, 16);
   for (int quality : {1, 10, 50, 85, 100}) {

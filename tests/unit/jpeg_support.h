@@ -71,6 +71,39 @@ inline Image photo_image(int width, int height, int channels = 3) {
   return img;
 }
 
+// The largest coefficients 8-bit samples give: the signs of the 64 cosine patterns of
+// the transform as samples of 0 and 255, one pattern to each 8x8 block of grey (the
+// luminance swings fully), and to each 16x16 square of the coloured rows (blue against
+// yellow, then red against cyan: one chroma component swings fully, also averaged down
+// to a block). Every ninth block is black but for one white sample.
+inline Image extremes_image(int width, int height, int channels = 4) {
+  Image img(width, height, channels);
+  const double pi = std::acos(-1.0);
+  auto sign = [&](int index, int x, int y) -> std::uint8_t {
+    const int u = index % 8, v = index / 8 % 8;
+    return std::cos((2 * x + 1) * u * pi / 16) * std::cos((2 * y + 1) * v * pi / 16) >= 0 ? 255 : 0;
+  };
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) {
+      const int block = (y / 8) * (width / 8 + 1) + x / 8;
+      const int kind = y / 16 % 3;  // grey, blue, red
+      std::uint8_t value[3];
+      if (block % 9 == 8) {
+        value[0] = value[1] = value[2] = x % 8 == 3 && y % 8 == 5 ? 255 : 0;
+      } else if (kind == 0 || channels == 1) {
+        value[0] = value[1] = value[2] = sign(block, x % 8, y % 8);
+      } else {
+        const std::uint8_t s = sign((y / 16) * (width / 16 + 1) + x / 16, x % 16 / 2, y % 16 / 2);
+        value[0] = value[1] = value[2] = static_cast<std::uint8_t>(255 - s);
+        value[kind == 1 ? 2 : 0] = s;
+      }
+      std::uint8_t* p = img.at(x, y);
+      for (int c = 0; c < channels; c++) p[c] = c < 3 ? value[c] : 0;
+    }
+  }
+  return img;
+}
+
 // A picture like the station's screen: a dark flat panel, a bar, rows of text-like
 // strokes with soft edges, and two meter faces with scales and needles.
 inline Image screen_image(int width, int height, int channels = 4) {

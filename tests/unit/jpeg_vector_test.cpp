@@ -79,6 +79,7 @@ std::vector<Picture> pictures() {
       {"screen " + std::to_string(screen_width) + "x" + std::to_string(screen_height) + " rgbx",
        screen_image(screen_width, screen_height, 4)},
       {"photo 400x240 rgbx", photo_image(400, 240, 4)},
+      {"extremes 256x128 rgbx", extremes_image(256, 128, 4)},
       {"photo 203x77 rgb", photo_image(203, 77, 3)},  // ends inside a vector and a block
       {"photo 5x3 rgbx", photo_image(5, 3, 4)},       // narrower than a vector
       {"photo 1x1 rgb", photo_image(1, 1, 3)},
