@@ -13,7 +13,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/
 suite() {
   local kind="$1" dir="$here/build-$2"
   BUILD_TYPE=RelWithDebInfo bash "$here/scripts/build.sh" "$dir" -DVARNO_SANITIZE="$kind" -DVARNO_BENCH=OFF
-  (cd "$dir" && ctest -j2 --output-on-failure --stop-on-failure --timeout 900)
+  bash "$here/scripts/run-tests.sh" "$dir" --stop-on-failure --timeout 900
 }
 case "${1:-both}" in
   address) suite address asan ;;

@@ -4,5 +4,4 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/scripts/install-deps.sh"
 bash "$here/scripts/build.sh" "$here/build"
-cd "$here/build"
-ctest -j2 --output-on-failure --timeout 600
+bash "$here/scripts/run-tests.sh" "$here/build" --timeout 600
