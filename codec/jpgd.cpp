@@ -765,10 +765,10 @@ std::uint32_t jpeg_decoder::get_bits(int count) {
   return bits;
 }
 
-// Keeps at least 32 bits in the cursor (refilled to at least 57), taking plain bytes
-// straight into it: enough for a code (up to 16 bits) and its extra bits (up to 15).
-inline void jpeg_decoder::keep_32_bits(bit_cursor& bits) {
-  if (bits.left >= 32 || take_plain_bytes(bits.buf, bits.left)) return;
+// Keeps at least 16 bits in the cursor (refilled to at least 57), taking plain bytes
+// straight into it: enough for a code, or for the extra bits after one.
+inline void jpeg_decoder::keep_16_bits(bit_cursor& bits) {
+  if (bits.left >= 16 || take_plain_bytes(bits.buf, bits.left)) return;
   put_back(bits);  // fill_bits works on the members
   fill_bits();
   bits = take_bits();
@@ -776,7 +776,7 @@ inline void jpeg_decoder::keep_32_bits(bit_cursor& bits) {
 
 // Decodes the next symbol; *entry is its look-up entry, for decode_value.
 inline int jpeg_decoder::decode_symbol(bit_cursor& bits, const huff_table& table, std::uint32_t* entry) {
-  keep_32_bits(bits);
+  keep_16_bits(bits);
   *entry = table.lookup[bits.buf >> (64 - huff_table::kLookupBits)];
   const int length = huff_table::code_length(*entry);
   if (length == 0) return decode_long_code(bits, table);
@@ -806,13 +806,15 @@ int jpeg_decoder::decode_huffman(const huff_table& table) {
 }
 
 // The signed value of the `size` extra bits after the symbol decode_symbol gave with
-// entry: taken from the entry when it holds it, else from the bits decode_symbol kept.
+// entry: taken from the entry when it holds it, else read behind the code.
 inline int jpeg_decoder::decode_value(bit_cursor& bits, std::uint32_t entry, int size) {
   if (huff_table::has_value(entry)) {
     bits.skip(size);
     return huff_table::value(entry);
   }
-  return size == 0 ? 0 : extend(static_cast<int>(bits.take(size)), size);
+  if (size == 0) return 0;
+  keep_16_bits(bits);
+  return extend(static_cast<int>(bits.take(size)), size);
 }
 
 // Reads the extra bits of a category and gives the signed value (T.81 F.2.2.1).
@@ -858,7 +860,7 @@ int jpeg_decoder::decode_sequential_extent(component& c, std::int16_t* block) {
   block[0] = static_cast<std::int16_t>(c.dc_pred);
   int rows_and_columns = 0;  // the natural indices of the AC coefficients written, ORed
   for (int k = 1; k < 64; k++) {
-    keep_32_bits(bits);
+    keep_16_bits(bits);
     entry = ac.lookup[bits.buf >> (64 - huff_table::kLookupBits)];
     if (const int coded_length = huff_table::coded_length(entry)) {
       // The common case at once: a short code with its extra bits, passed in one shift.
@@ -888,6 +890,7 @@ int jpeg_decoder::decode_sequential_extent(component& c, std::int16_t* block) {
     k += run;
     if (k > 63) break;  // a run past the end of the block: corrupt data, dropped
     // The entry holds no value here: the code or its extra bits went beyond its bits.
+    keep_16_bits(bits);
     const int natural = zigzag_to_natural[k];
     rows_and_columns |= natural;
     block[natural] = static_cast<std::int16_t>(extend(static_cast<int>(bits.take(size)), size));

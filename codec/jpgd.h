@@ -178,7 +178,7 @@ class jpeg_decoder {
       buf <<= count;
       left -= count;
     }
-    // The next count (1..32) bits.
+    // The next count (1..16) bits.
     std::uint32_t take(int count) {
       const auto bits = static_cast<std::uint32_t>(buf >> (64 - count));
       skip(count);
@@ -190,7 +190,7 @@ class jpeg_decoder {
     bit_buf_ = bits.buf;
     bits_left_ = bits.left;
   }
-  void keep_32_bits(bit_cursor& bits);
+  void keep_16_bits(bit_cursor& bits);
   int decode_huffman(const huff_table& table);
   int decode_symbol(bit_cursor& bits, const huff_table& table, std::uint32_t* entry);
   int decode_long_code(bit_cursor& bits, const huff_table& table);
