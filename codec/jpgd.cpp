@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <type_traits>
 
 #include "codec/jpeg_common.h"
 #include "codec/jpeg_simd.h"
@@ -680,40 +679,65 @@ void jpeg_decoder::reset_bits() {
   padding_bits_ = 0;
 }
 
-// Appends to buf (holding left bits, at most 56) the whole bytes of the next eight in
-// the input buffer that fit, when none of those eight is FF and no marker has ended the
-// data; false (nothing taken) otherwise. Most of the data has no FF byte.
-inline bool jpeg_decoder::take_plain_bytes(std::uint64_t& buf, int& left) {
-  if (pending_marker_ || in_left_ < 8) return false;
-  const std::uint64_t next = load_big_endian(in_ptr_);  // the next eight bytes
-  constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+// The next eight bytes of the input, the first at the top; *plain is how many come
+// before the first FF among them (0 when a marker has ended the data, or when fewer than
+// eight are buffered). Most of the data has no FF byte.
+inline std::uint64_t jpeg_decoder::peek_bytes(int* plain) const {
+  if (pending_marker_ || in_left_ < 8) {
+    *plain = 0;
+    return 0;
+  }
+  const std::uint64_t next = load_big_endian(in_ptr_);
+  // The top bit of each byte that is FF, exactly (no carry runs between the bytes).
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
   const std::uint64_t inverted = ~next;  // FF bytes become zero bytes
-  if (((inverted - kEveryByte) & ~inverted & (kEveryByte << 7)) != 0) return false;
-  const int bytes = (64 - left) / 8;
-  buf |= (next >> (64 - 8 * bytes)) << (64 - left - 8 * bytes);
-  left += 8 * bytes;
-  in_ptr_ += bytes;
-  in_left_ -= bytes;
+  const std::uint64_t ff_bytes = ~(((inverted & kLow7) + kLow7) | inverted | kLow7);
+  *plain = ff_bytes ? std::countl_zero(ff_bytes) / 8 : 8;
+  return next;
+}
+
+// Appends to buf (holding left bits, at most 56) the first `count` bytes of next (from
+// peek_bytes), and passes them in the input.
+inline void jpeg_decoder::take_bytes(std::uint64_t& buf, int& left, std::uint64_t next, int count) {
+  buf |= (next >> (64 - 8 * count)) << (64 - left - 8 * count);
+  left += 8 * count;
+  in_ptr_ += count;
+  in_left_ -= count;
+}
+
+// Appends to buf (holding left bits, at most 56) as many whole bytes of the next eight
+// as fit, when none of the eight is FF; false (nothing taken) otherwise.
+inline bool jpeg_decoder::take_plain_bytes(std::uint64_t& buf, int& left) {
+  int plain;
+  const std::uint64_t next = peek_bytes(&plain);
+  if (plain < 8) return false;
+  take_bytes(buf, left, next, (64 - left) / 8);
   return true;
 }
 
 // Tops the bit buffer up to at least 57 bits. Stuffed FF 00 is one FF data byte; a marker
 // ends the data, after which zero bits are fed until the marker has been dealt with.
 void jpeg_decoder::fill_bits() {
-  if (bits_left_ <= 56 && take_plain_bytes(bit_buf_, bits_left_)) return;
   while (bits_left_ <= 56) {
+    // The bytes before the next FF at once.
+    int plain;
+    const std::uint64_t next = peek_bytes(&plain);
+    if (plain > 0) {
+      take_bytes(bit_buf_, bits_left_, next, std::min(plain, (64 - bits_left_) / 8));
+      continue;
+    }
     int byte = 0;
     if (pending_marker_) {
       padding_bits_ += 8;
     } else {
       byte = next_byte();
       if (byte == 0xFF) {
-        int next = next_byte();
-        while (next == 0xFF) next = next_byte();
-        if (next == 0) {
+        int after = next_byte();
+        while (after == 0xFF) after = next_byte();
+        if (after == 0) {
           byte = 0xFF;
         } else {
-          pending_marker_ = next;
+          pending_marker_ = after;
           byte = 0;
           padding_bits_ += 8;
         }
@@ -741,26 +765,13 @@ std::uint32_t jpeg_decoder::get_bits(int count) {
   return bits;
 }
 
-// Runs read, a step that works on bit_buf_ and bits_left_ themselves, on the bits of the
-// cursor, and gives its result.
-template <typename Read>
-auto jpeg_decoder::read_through_members(bit_cursor& bits, Read read) {
-  put_back(bits);
-  if constexpr (std::is_void_v<decltype(read())>) {
-    read();
-    bits = take_bits();
-  } else {
-    const auto result = read();
-    bits = take_bits();
-    return result;
-  }
-}
-
 // Keeps at least 16 bits in the cursor (refilled to at least 57), taking plain bytes
-// straight into it.
+// straight into it: enough for a code, or for the extra bits after one.
 inline void jpeg_decoder::keep_16_bits(bit_cursor& bits) {
   if (bits.left >= 16 || take_plain_bytes(bits.buf, bits.left)) return;
-  read_through_members(bits, [this] { fill_bits(); });
+  put_back(bits);  // fill_bits works on the members
+  fill_bits();
+  bits = take_bits();
 }
 
 // Decodes the next symbol; *entry is its look-up entry, for decode_value.
@@ -768,18 +779,17 @@ inline int jpeg_decoder::decode_symbol(bit_cursor& bits, const huff_table& table
   keep_16_bits(bits);
   *entry = table.lookup[bits.buf >> (64 - huff_table::kLookupBits)];
   const int length = huff_table::code_length(*entry);
-  if (length == 0) return read_through_members(bits, [&] { return decode_long_code(table); });
+  if (length == 0) return decode_long_code(bits, table);
   bits.skip(length);
   return huff_table::symbol(*entry);
 }
 
 // A code longer than the look-up's bits (or none at all: corrupt data).
-int jpeg_decoder::decode_long_code(const huff_table& table) {
+int jpeg_decoder::decode_long_code(bit_cursor& bits, const huff_table& table) {
   for (int length = huff_table::kLookupBits + 1; length <= 16; length++) {
-    const auto code = static_cast<std::int32_t>(bit_buf_ >> (64 - length));
+    const auto code = static_cast<std::int32_t>(bits.buf >> (64 - length));
     if (code <= table.max_code[length]) {
-      bit_buf_ <<= length;
-      bits_left_ -= length;
+      bits.skip(length);
       return table.values[code + table.value_offset[length]];
     }
   }
@@ -796,12 +806,15 @@ int jpeg_decoder::decode_huffman(const huff_table& table) {
 }
 
 // The signed value of the `size` extra bits after the symbol decode_symbol gave with
-// entry: taken from the entry when it holds it (the bits are in the buffer already, so
-// this reads exactly what receive_extend would).
+// entry: taken from the entry when it holds it, else read behind the code.
 inline int jpeg_decoder::decode_value(bit_cursor& bits, std::uint32_t entry, int size) {
-  if (!huff_table::has_value(entry)) return read_through_members(bits, [&] { return receive_extend(size); });
-  bits.skip(size);
-  return huff_table::value(entry);
+  if (huff_table::has_value(entry)) {
+    bits.skip(size);
+    return huff_table::value(entry);
+  }
+  if (size == 0) return 0;
+  keep_16_bits(bits);
+  return extend(static_cast<int>(bits.take(size)), size);
 }
 
 // Reads the extra bits of a category and gives the signed value (T.81 F.2.2.1).
@@ -838,13 +851,14 @@ void jpeg_decoder::restart() {
   restarts_left_ = restart_interval_;
 }
 
-void jpeg_decoder::decode_sequential(component& c, std::int16_t* block) {
+int jpeg_decoder::decode_sequential_extent(component& c, std::int16_t* block) {
   const huff_table& ac = huff_[4 + c.ac_table];
   bit_cursor bits = take_bits();
   std::uint32_t entry;
   const int dc_size = decode_symbol(bits, huff_[c.dc_table], &entry);
   c.dc_pred = static_cast<std::int16_t>(c.dc_pred + decode_value(bits, entry, dc_size));
   block[0] = static_cast<std::int16_t>(c.dc_pred);
+  int rows_and_columns = 0;  // the natural indices of the AC coefficients written, ORed
   for (int k = 1; k < 64; k++) {
     keep_16_bits(bits);
     entry = ac.lookup[bits.buf >> (64 - huff_table::kLookupBits)];
@@ -853,7 +867,9 @@ void jpeg_decoder::decode_sequential(component& c, std::int16_t* block) {
       bits.skip(coded_length);
       k += huff_table::symbol(entry) >> 4;
       if (k > 63) break;  // a run past the end of the block: corrupt data, dropped
-      block[zigzag_to_natural[k]] = static_cast<std::int16_t>(huff_table::value(entry));
+      const int natural = zigzag_to_natural[k];
+      rows_and_columns |= natural;
+      block[natural] = static_cast<std::int16_t>(huff_table::value(entry));
       continue;
     }
     // Otherwise the entry gives the symbol of a short code (most often an end of block),
@@ -863,7 +879,7 @@ void jpeg_decoder::decode_sequential(component& c, std::int16_t* block) {
       bits.skip(length);
       symbol = huff_table::symbol(entry);
     } else {
-      symbol = read_through_members(bits, [&] { return decode_long_code(ac); });
+      symbol = decode_long_code(bits, ac);
     }
     const int run = symbol >> 4, size = symbol & 15;
     if (size == 0) {
@@ -873,9 +889,16 @@ void jpeg_decoder::decode_sequential(component& c, std::int16_t* block) {
     }
     k += run;
     if (k > 63) break;  // a run past the end of the block: corrupt data, dropped
-    block[zigzag_to_natural[k]] = static_cast<std::int16_t>(decode_value(bits, entry, size));
+    // The entry holds no value here: the code or its extra bits went beyond its bits.
+    keep_16_bits(bits);
+    const int natural = zigzag_to_natural[k];
+    rows_and_columns |= natural;
+    block[natural] = static_cast<std::int16_t>(extend(static_cast<int>(bits.take(size)), size));
   }
   put_back(bits);
+  // Every row and column index ORed: below 2 (or 4) when all lie in the top-left 2x2 (4x4).
+  const int spread = (rows_and_columns | rows_and_columns >> 3) & 7;
+  return static_cast<int>(std::bit_ceil(static_cast<unsigned>(spread) + 1));
 }
 
 void jpeg_decoder::decode_dc_first(component& c, std::int16_t* block) {
@@ -1060,15 +1083,17 @@ void jpeg_decoder::load_mcu_row() {
       for (int v = 0; v < c.v; v++) {
         for (int h = 0; h < c.h; h++) {
           const std::int16_t* coefs = block;
+          int extent = 1;
           if (buffered_) {
             const std::size_t index = static_cast<std::size_t>(mcu_row_ * c.v + v) * c.blocks_x + mx * c.h + h;
             coefs = c.coefs.get() + index * 64;
+            extent = block_extent(coefs);
           } else {
             // Cleared by a copy: a memset of this size becomes a slow string instruction.
             std::memcpy(block, kZeroBlock, sizeof(block));
-            if (!data_exhausted()) decode_sequential(c, block);
+            if (!data_exhausted()) extent = decode_sequential_extent(c, block);
           }
-          transform_block(c, coefs, plane + v * 8 * plane_stride_ + h * 8);
+          transform_block(c, coefs, extent, plane + v * 8 * plane_stride_ + h * 8);
         }
       }
     }
@@ -1076,26 +1101,30 @@ void jpeg_decoder::load_mcu_row() {
   mcu_row_++;
 }
 
-// Dequantises one block and writes its samples at dest in the component's plane, expanded
-// to the MCU size for subsampled chroma.
-void jpeg_decoder::transform_block(const component& c, const std::int16_t* block, std::uint8_t* dest) {
-  const std::uint16_t* q = quant_[c.quant];
-  // max_h_ / c.h and max_v_ / c.v, without a division: each factor is 1 or 2.
-  const int scale_x = max_h_ >> (c.h - 1), scale_y = max_v_ >> (c.v - 1);
-  const int stride = plane_stride_;
-
-  // Where the AC coefficients lie, from eight bytes (four coefficients) at a time.
+int jpeg_decoder::block_extent(const std::int16_t* block) {
+  // From eight bytes (four coefficients) at a time.
   auto four = [block](int i) {
     std::uint64_t v;
     std::memcpy(&v, block + i, 8);
     return v;
   };
-  std::uint64_t outside_4x4 = 0, inside_4x4 = static_cast<std::uint16_t>(block[1] | block[2] | block[3]);
+  std::uint64_t outside_4x4 = 0;
   for (int i = 32; i < 64; i += 4) outside_4x4 |= four(i);
   for (int r = 0; r < 4; r++) outside_4x4 |= four(r * 8 + 4);
-  for (int r = 1; r < 4; r++) inside_4x4 |= four(r * 8);
+  if (outside_4x4) return 8;
+  if (static_cast<std::uint16_t>(block[2] | block[3] | block[10] | block[11]) | four(16) | four(24)) return 4;
+  return (block[1] | block[8] | block[9]) ? 2 : 1;
+}
 
-  if (!inside_4x4 && !outside_4x4) {
+// Dequantises one block and writes its samples at dest in the component's plane, expanded
+// to the MCU size for subsampled chroma.
+void jpeg_decoder::transform_block(const component& c, const std::int16_t* block, int extent, std::uint8_t* dest) {
+  const std::uint16_t* q = quant_[c.quant];
+  // max_h_ / c.h and max_v_ / c.v, without a division: each factor is 1 or 2.
+  const int scale_x = max_h_ >> (c.h - 1), scale_y = max_v_ >> (c.v - 1);
+  const int stride = plane_stride_;
+
+  if (extent == 1) {
     // Only the DC term: a flat block, the value the full transform would give.
     const std::uint8_t value = clamp_sample(((block[0] * q[0] + 4) >> 3) + 128);
     if (scale_x == 1)
@@ -1108,13 +1137,6 @@ void jpeg_decoder::transform_block(const component& c, const std::int16_t* block
   const bool upsample = scale_x == 2 && scale_y == 2;
   const bool direct = scale_x == 1 && scale_y == 1;
   if (jpeg_simd::vector_enabled()) {
-    // The side of the top-left square the coefficients lie in: the kernels skip the rest.
-    int extent = 8;
-    if (!outside_4x4) {
-      const std::uint64_t beyond_2x2 =
-          static_cast<std::uint16_t>(block[2] | block[3] | block[10] | block[11]) | four(16) | four(24);
-      extent = beyond_2x2 ? 4 : 2;
-    }
     if (upsample) {
       jpeg_simd::inverse_dct_16x16(block, q, extent, dest, stride);
     } else if (direct) {
@@ -1132,6 +1154,7 @@ void jpeg_decoder::transform_block(const component& c, const std::int16_t* block
   wrap column_ac[8] = {};  // per column, non-zero when a coefficient below the first is
   for (int r = 1; r < 8; r++)
     for (int col = 0; col < 8; col++) column_ac[col] |= coef[r * 8 + col];
+  const bool outside_4x4 = extent == 8;
   if (upsample) {
     if (outside_4x4)
       idct_16x16_from_8x8<8>(coef, column_ac, dest, stride);

@@ -135,6 +135,9 @@ class jpeg_decoder {
     std::unique_ptr<std::int16_t[]> coefs;  // [blocks_y][blocks_x][64], when buffered
   };
   using block_decoder = void (jpeg_decoder::*)(component& c, std::int16_t* block);
+  // The side (1, 2, 4 or 8) of the top-left square of a block's coefficients that holds
+  // every non-zero one: the inverse transform skips the rest.
+  static int block_extent(const std::int16_t* block);
 
   // Input
   bool fail(int status);
@@ -159,6 +162,8 @@ class jpeg_decoder {
   int segment_length();
   // Entropy-coded data
   void reset_bits();
+  std::uint64_t peek_bytes(int* plain) const;
+  void take_bytes(std::uint64_t& buf, int& left, std::uint64_t next, int count);
   bool take_plain_bytes(std::uint64_t& buf, int& left);
   void fill_bits();
   bool data_exhausted() const;
@@ -173,23 +178,29 @@ class jpeg_decoder {
       buf <<= count;
       left -= count;
     }
+    // The next count (1..16) bits.
+    std::uint32_t take(int count) {
+      const auto bits = static_cast<std::uint32_t>(buf >> (64 - count));
+      skip(count);
+      return bits;
+    }
   };
   bit_cursor take_bits() const { return {bit_buf_, bits_left_}; }
   void put_back(const bit_cursor& bits) {
     bit_buf_ = bits.buf;
     bits_left_ = bits.left;
   }
-  template <typename Read>
-  auto read_through_members(bit_cursor& bits, Read read);
   void keep_16_bits(bit_cursor& bits);
   int decode_huffman(const huff_table& table);
   int decode_symbol(bit_cursor& bits, const huff_table& table, std::uint32_t* entry);
-  int decode_long_code(const huff_table& table);
+  int decode_long_code(bit_cursor& bits, const huff_table& table);
   int decode_value(bit_cursor& bits, std::uint32_t entry, int size);
   int receive_extend(int size);
   bool start_scan();
   void restart();
-  void decode_sequential(component& c, std::int16_t* block);
+  // Decodes a block of a sequential scan (into zeros) and gives its block_extent.
+  int decode_sequential_extent(component& c, std::int16_t* block);
+  void decode_sequential(component& c, std::int16_t* block) { decode_sequential_extent(c, block); }
   void decode_dc_first(component& c, std::int16_t* block);
   void decode_dc_refine(component& c, std::int16_t* block);
   void decode_ac_first(component& c, std::int16_t* block);
@@ -199,7 +210,7 @@ class jpeg_decoder {
   // Pixels
   bool allocate_buffers();
   void load_mcu_row();
-  void transform_block(const component& c, const std::int16_t* block, std::uint8_t* dest);
+  void transform_block(const component& c, const std::int16_t* block, int extent, std::uint8_t* dest);
   void convert_row(int row, std::uint8_t* out);
   int next_row(std::uint8_t* rgba, const void** scan_line);
   friend unsigned char* decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, int* width, int* height,
