@@ -72,7 +72,8 @@ void inverse_dct_8x8(const std::int16_t* block, const std::uint16_t* quant, int 
 // to 16x16 samples.
 void inverse_dct_16x16(const std::int16_t* block, const std::uint16_t* quant, int extent, std::uint8_t* dest,
                        int stride);
-// Decoder: converts n pixels of Y, Cb, Cr to R, G, B, 255.
+// Decoder: converts n pixels of Y, Cb, Cr to R, G, B, 255 (a whole row in one call: groups
+// of pixels of one colour are filled with it, converted once).
 void ycc_to_rgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t* cr, int n, std::uint8_t* out);
 
 }  // namespace jpeg_simd

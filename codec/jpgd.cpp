@@ -1173,19 +1173,18 @@ void jpeg_decoder::transform_block(const component& c, const std::int16_t* block
 }
 
 // Converts one row of the planes to R, G, B, 255. A screen is made of runs of equal
-// pixels: eight that equal the pixel before them take its colour.
+// pixels: on the scalar path eight that equal the pixel before them take its colour.
 void jpeg_decoder::convert_row(int row, std::uint8_t* out) {
   const std::size_t offset = static_cast<std::size_t>(row) * plane_stride_;
   const std::uint8_t* y = planes_[0].get() + offset;
   const std::uint8_t* cb = planes_[1].get() + offset;
   const std::uint8_t* cr = planes_[2].get() + offset;
-  const bool vector = jpeg_simd::vector_enabled();
-  auto convert = [&](int from, int to) {
-    if (vector)
-      jpeg_simd::ycc_to_rgba(y + from, cb + from, cr + from, to - from, out + from * 4);
-    else
-      ycc_to_rgba(y + from, cb + from, cr + from, to - from, out + from * 4);
-  };
+  if (jpeg_simd::vector_enabled()) {
+    // The vector kernel finds the runs itself, a group of pixels at a time.
+    jpeg_simd::ycc_to_rgba(y, cb, cr, width_, out);
+    return;
+  }
+  auto convert = [&](int from, int to) { ycc_to_rgba(y + from, cb + from, cr + from, to - from, out + from * 4); };
   auto eight = [](const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
