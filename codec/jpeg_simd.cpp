@@ -737,25 +737,29 @@ void YccToRgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t
     std::memcpy(out, rgba, static_cast<std::size_t>(n) * 4);
     return;
   }
-  // A screen's rows are mostly runs of one colour: a group of pixels all of one colour
-  // is filled with that colour's pixels, converted once for the run.
-  const hn::Repartition<std::uint8_t, decltype(d32)> pixel_bytes;
-  HWY_ALIGN std::uint8_t run_rgba[HWY_MAX_BYTES];
+  // A screen's rows are mostly runs of one colour: a group of 16 pixels all of one colour
+  // is filled with that colour's pixels, converted once for the run. The test takes the
+  // three components of a group at once, in 128-bit vectors (every target has them).
+  constexpr int kGroup = 16;
+  const hn::FixedTag<std::uint8_t, kGroup> group;
+  auto spread = [&](const std::uint8_t* p) { return hn::Xor(hn::LoadU(group, p), hn::Set(group, *p)); };
+  HWY_ALIGN std::uint8_t run_rgba[kGroup * 4];
   std::uint32_t run_key = ~0u;  // Y, Cb, Cr of the colour in run_rgba; none at first
-  auto uniform = [&](const std::uint8_t* p) { return hn::AllTrue(d8, hn::Eq(hn::LoadU(d8, p), hn::Set(d8, *p))); };
   int x = 0;
-  for (; x + lanes <= n; x += lanes) {
-    if (uniform(y + x) && uniform(cb + x) && uniform(cr + x)) {
+  for (; x + kGroup <= n; x += kGroup) {
+    const auto differences = hn::Or(hn::Or(spread(y + x), spread(cb + x)), spread(cr + x));
+    if (hn::AllTrue(group, hn::Eq(differences, hn::Zero(group)))) {
       const std::uint32_t key = std::uint32_t{y[x]} << 16 | std::uint32_t{cb[x]} << 8 | cr[x];
       if (key != run_key) {
         run_key = key;
-        ConvertYcc(d32, d8, y + x, cb + x, cr + x, run_rgba);
+        for (int i = 0; i < kGroup; i += lanes) ConvertYcc(d32, d8, y + x, cb + x, cr + x, run_rgba + i * 4);
       }
-      hn::StoreU(hn::Load(pixel_bytes, run_rgba), pixel_bytes, out + x * 4);
+      std::memcpy(out + x * 4, run_rgba, sizeof(run_rgba));
     } else {
-      ConvertYcc(d32, d8, y + x, cb + x, cr + x, out + x * 4);
+      for (int i = 0; i < kGroup; i += lanes) ConvertYcc(d32, d8, y + x + i, cb + x + i, cr + x + i, out + (x + i) * 4);
     }
   }
+  for (; x + lanes <= n; x += lanes) ConvertYcc(d32, d8, y + x, cb + x, cr + x, out + x * 4);
   if (x < n) ConvertYcc(d32, d8, y + n - lanes, cb + n - lanes, cr + n - lanes, out + (n - lanes) * 4);
 }
 

@@ -221,11 +221,13 @@ void replicate_samples(const std::uint8_t* samples, int scale_x, int scale_y, st
   }
 }
 
-// Sets a rows x (8 * words) area of samples to one value.
-inline void fill_area(std::uint8_t* dest, int stride, int rows, int words, std::uint8_t value) {
+// Sets a Rows x (8 * Words) area of samples to one value, the loops unrolled for the
+// four sizes a block takes in an MCU.
+template <int Rows, int Words>
+inline void fill_area(std::uint8_t* dest, int stride, std::uint8_t value) {
   const std::uint64_t eight = 0x0101010101010101u * value;
-  for (int r = 0; r < rows; r++)
-    for (int w = 0; w < words; w++) std::memcpy(dest + r * stride + w * 8, &eight, 8);
+  for (int r = 0; r < Rows; r++)
+    for (int w = 0; w < Words; w++) std::memcpy(dest + r * stride + w * 8, &eight, 8);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1128,9 +1130,9 @@ void jpeg_decoder::transform_block(const component& c, const std::int16_t* block
     // Only the DC term: a flat block, the value the full transform would give.
     const std::uint8_t value = clamp_sample(((block[0] * q[0] + 4) >> 3) + 128);
     if (scale_x == 1)
-      fill_area(dest, stride, 8 * scale_y, 1, value);
+      scale_y == 1 ? fill_area<8, 1>(dest, stride, value) : fill_area<16, 1>(dest, stride, value);
     else
-      fill_area(dest, stride, 8 * scale_y, 2, value);
+      scale_y == 1 ? fill_area<8, 2>(dest, stride, value) : fill_area<16, 2>(dest, stride, value);
     return;
   }
 
