@@ -1135,7 +1135,14 @@ void jpeg_decoder::transform_block(const component& c, const std::int16_t* block
       scale_y == 1 ? fill_area<8, 2>(dest, stride, value) : fill_area<16, 2>(dest, stride, value);
     return;
   }
+  transform_varied_block(block, q, extent, scale_x, scale_y, dest);
+}
 
+// The same for a block with AC terms, kept out of line so that flat blocks, the most
+// common on a screen, pay no more than their fill.
+void jpeg_decoder::transform_varied_block(const std::int16_t* block, const std::uint16_t* q, int extent, int scale_x,
+                                          int scale_y, std::uint8_t* dest) {
+  const int stride = plane_stride_;
   const bool upsample = scale_x == 2 && scale_y == 2;
   const bool direct = scale_x == 1 && scale_y == 1;
   if (jpeg_simd::vector_enabled()) {

@@ -211,6 +211,8 @@ class jpeg_decoder {
   bool allocate_buffers();
   void load_mcu_row();
   void transform_block(const component& c, const std::int16_t* block, int extent, std::uint8_t* dest);
+  [[gnu::noinline]] void transform_varied_block(const std::int16_t* block, const std::uint16_t* q, int extent,
+                                                int scale_x, int scale_y, std::uint8_t* dest);
   void convert_row(int row, std::uint8_t* out);
   int next_row(std::uint8_t* rgba, const void** scan_line);
   friend unsigned char* decompress_jpeg_image_from_stream(jpeg_decoder_stream* stream, int* width, int* height,
