@@ -738,17 +738,18 @@ void YccToRgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t
     return;
   }
   // A screen's rows are mostly runs of one colour: a group of 16 pixels all of one colour
-  // is filled with that colour's pixels, converted once for the run. The test takes the
-  // three components of a group at once, in 128-bit vectors (every target has them).
+  // is filled with that colour's pixels, converted once for the run. The test takes a
+  // group's components in 128-bit vectors (every target has them).
   constexpr int kGroup = 16;
   const hn::FixedTag<std::uint8_t, kGroup> group;
   auto spread = [&](const std::uint8_t* p) { return hn::Xor(hn::LoadU(group, p), hn::Set(group, *p)); };
+  auto none = [&](hn::Vec<decltype(group)> differences) { return hn::AllTrue(group, hn::Eq(differences, hn::Zero(group))); };
   HWY_ALIGN std::uint8_t run_rgba[kGroup * 4];
   std::uint32_t run_key = ~0u;  // Y, Cb, Cr of the colour in run_rgba; none at first
   int x = 0;
   for (; x + kGroup <= n; x += kGroup) {
-    const auto differences = hn::Or(hn::Or(spread(y + x), spread(cb + x)), spread(cr + x));
-    if (hn::AllTrue(group, hn::Eq(differences, hn::Zero(group)))) {
+    // Luma first: in a photograph it alone rules out nearly every group.
+    if (none(spread(y + x)) && none(hn::Or(spread(cb + x), spread(cr + x)))) {
       const std::uint32_t key = std::uint32_t{y[x]} << 16 | std::uint32_t{cb[x]} << 8 | cr[x];
       if (key != run_key) {
         run_key = key;
