@@ -13,7 +13,11 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/
 suite() {
   local kind="$1" dir="$here/build-$2"
   BUILD_TYPE=RelWithDebInfo bash "$here/scripts/build.sh" "$dir" -DVARNO_SANITIZE="$kind" -DVARNO_BENCH=OFF
-  bash "$here/scripts/run-tests.sh" "$dir" --stop-on-failure --timeout 900
+  # Under ThreadSanitizer every station runs several times slower: its
+  # integration tests go two at a time, as the unit tests do.
+  local integration_jobs=4
+  [ "$kind" = thread ] && integration_jobs=2
+  INTEGRATION_JOBS="${INTEGRATION_JOBS:-$integration_jobs}" bash "$here/scripts/run-tests.sh" "$dir" --stop-on-failure --timeout 900
 }
 case "${1:-both}" in
   address) suite address asan ;;
