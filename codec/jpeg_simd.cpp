@@ -741,6 +741,7 @@ void YccToRgba(const std::uint8_t* y, const std::uint8_t* cb, const std::uint8_t
   // is filled with that colour's pixels, converted once for the run. The test takes a
   // group's components in 128-bit vectors (every target has them).
   constexpr int kGroup = 16;
+  static_assert(HWY_MAX_BYTES / 4 <= kGroup, "a group holds whole conversions: the run's pixels fit run_rgba");
   const hn::FixedTag<std::uint8_t, kGroup> group;
   auto spread = [&](const std::uint8_t* p) { return hn::Xor(hn::LoadU(group, p), hn::Set(group, *p)); };
   auto none = [&](hn::Vec<decltype(group)> differences) { return hn::AllTrue(group, hn::Eq(differences, hn::Zero(group))); };
