@@ -212,7 +212,8 @@ TEST_F(ExtIoWire, SilenceRaisesTheLinkErrorOncePerHoldoff) {
   DeleteErrore(w, 8);
   w.commErrHoldoff = 0;  // the hold-off ran out
   EXPECT_TRUE(pollUntil([&] { return ExistError(w, 8); }));
-  EXPECT_EQ(log.count("TIMEOUT EXT IO 1"), 2u);
+  // The error is raised just before its log line is written.
+  EXPECT_TRUE(pollUntil([&] { return log.count("TIMEOUT EXT IO 1") == 2u; }));
   radio()->setSilent(false);
   radio()->setFrequency(7050000);
   EXPECT_TRUE(pollUntil([&] { return trxField(w, kTrxFreq) == 7050000; }));
@@ -257,7 +258,8 @@ TEST(ExtIoStall, FrameCutShortRaisesTheLinkErrorOnceAndTheRestStillCounts) {
   const uint8_t frame[] = {1, '1', '9', '0', '0', '0', 0x00, 0x30, 0x30, 0x3D, 0x38, 0x3A, 0x3C, 0x3C, 0x30};
   ASSERT_EQ(write(master, frame, 10), 10);
   ASSERT_TRUE(pollUntil([&] { return ExistError(w, 8); }));
-  EXPECT_TRUE(log.contains("TIMEOUT EXT IO 3"));
+  EXPECT_TRUE(pollUntil([&] { return log.contains("TIMEOUT EXT IO 3"); }))
+      << "the error is raised just before its log line is written";
   plat::sleepMs(2 * kExtIoIdleMs);
   EXPECT_EQ(log.count("TIMEOUT EXT IO"), 1u) << "once per hold-off";
   ASSERT_EQ(write(master, frame + 10, sizeof frame - 10), static_cast<ssize_t>(sizeof frame - 10));
