@@ -549,7 +549,10 @@ void StartAutotune(Works& works) {
   IncPNTIn_CMDLinear(kCmdProtectionOff, works);
   works.cmdRingDrain = 1;
   works.tunePhase = 1;
-  if (works.stStatus1 & 0x01) {
+  // The amplifier leaves operation for the tune whether it reports operation or
+  // has just been told to operate and its status does not show it yet: relays
+  // switched under its full power would be damaged.
+  if ((works.stStatus1 & 0x01) || works.anValue != 0) {
     works.anValue = 0;
     IncPNTIn_CMDLinear(kCmdAn, works);
   }

@@ -575,6 +575,28 @@ TEST_F(Autotune, StartQueuesTheTuneCommandsAndDrainsThem) {
   EXPECT_TRUE(cmdRingEmpty(w));
 }
 
+// Operation as the amplifier reports it and as the station last asked for it:
+// an "AN1;" whose status has not come back yet still counts.
+TEST_F(Autotune, StartTakesTheAmplifierOutOfOperationWhenReportedOrAsked) {
+  struct Case {
+    uint8_t status1;
+    int an;
+    bool leaves;
+  };
+  for (const Case& c : {Case{0x01, 1, true}, Case{0x00, 1, true}, Case{0x01, 0, true}, Case{0x00, 0, false}}) {
+    resetAutotune();
+    drainCommandRing(w);
+    w.tunePhase = 0;
+    w.tuneBypass = 0;
+    w.stStatus1 = c.status1;
+    w.anValue = c.an;
+    StartAutotune(w);
+    const std::vector<int> sent = drainCommandRing(w);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 21), c.leaves ? 1 : 0) << int(c.status1) << " " << c.an;
+    EXPECT_EQ(w.anValue, 0);
+  }
+}
+
 TEST_F(Autotune, TuneKeyStartsAndAborts) {
   struct Case {
     uint8_t enabled, mode;
