@@ -4,6 +4,10 @@
 # The triplet is the GNU multiarch name: aarch64-linux-gnu (arm64) or
 # arm-linux-gnueabihf (armhf). Built test programs run through qemu-user.
 set(VARNO_TARGET_TRIPLET "aarch64-linux-gnu" CACHE STRING "GNU multiarch triplet of the target")
+# CMake reads this file again in the projects of its compiler checks, in the same
+# process: without the triplet they would take the default and set pkg-config's
+# search path to that target's libraries for the whole configuration.
+set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VARNO_TARGET_TRIPLET)
 
 set(_varno_processor_of_aarch64-linux-gnu aarch64)
 set(_varno_processor_of_arm-linux-gnueabihf arm)

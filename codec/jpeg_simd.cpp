@@ -13,6 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__arm__)
+#include <asm/hwcap.h>  // HWCAP_NEON
+#include <sys/auxv.h>   // getauxval
+#endif
+
 // SVE's vectors have no size known at compile time, so they cannot form the arrays the
 // transforms keep rows in; the processors of the station (Raspberry Pi) have NEON only.
 #ifndef HWY_DISABLED_TARGETS
@@ -786,6 +791,16 @@ HWY_EXPORT(YccToRgba);
 // processors lack, so there the kernels are called for the baseline directly.
 #define VARNO_JPEG_DISPATCH(name) HWY_STATIC_DISPATCH(name)
 std::int64_t usable_targets() { return HWY_STATIC_TARGET; }
+#elif HWY_ARCH_ARM_V7
+// 32-bit ARM: this Highway has no run-time dispatch there, and Debian's baseline has no
+// NEON, so the build compiles this file alone for NEON (every Raspberry Pi from the Pi 2
+// on has it) and the kernels run only where the processor reports NEON; elsewhere the
+// scalar codec does the work.
+#define VARNO_JPEG_DISPATCH(name) HWY_STATIC_DISPATCH(name)
+std::int64_t usable_targets() {
+  if constexpr (HWY_STATIC_TARGET != HWY_NEON) return 0;
+  return (getauxval(AT_HWCAP) & HWCAP_NEON) ? HWY_NEON : 0;
+}
 #else
 #define VARNO_JPEG_DISPATCH(name) HWY_DYNAMIC_DISPATCH(name)
 std::int64_t usable_targets() { return hwy::SupportedTargets() & HWY_TARGETS & ~HWY_SCALAR; }

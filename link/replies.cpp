@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,13 +69,15 @@ struct Reply {
   int logLen() const { return static_cast<int>(textLen); }
 };
 
-// A decimal field of `width` characters parsed as strtol does (a count below
-// 0 reads as 0), or -1 when the reply does not reach it.
-long decimalField(const Reply& r, size_t pos, size_t width) {
+// A decimal field of `width` characters parsed as strtoll does (a count below
+// 0 reads as 0), or -1 when the reply does not reach it. In 64 bits on every
+// processor: an eleven-digit field saturates a 32-bit long, and a value too
+// large would then pass as the largest one.
+int64_t decimalField(const Reply& r, size_t pos, size_t width) {
   if (!r.has(pos, width)) return -1;
   char digits[16] = {};
   std::memcpy(digits, r.text + pos, width);
-  long v = std::strtol(digits, nullptr, 10);
+  const int64_t v = std::strtoll(digits, nullptr, 10);
   return v < 0 ? 0 : v;
 }
 
@@ -180,27 +183,27 @@ void smoothTemperature(std::atomic<float>& stored, float t) {
 
 void statusMeasurements(Works& w, const Reply& r) {
   const float k0 = SearchK(w, 0), k1 = SearchK(w, 1), k2 = SearchK(w, 2), k3 = SearchK(w, 3);
-  auto square = [](long c) { return static_cast<float>(c) * static_cast<float>(c); };
+  auto square = [](int64_t c) { return static_cast<float>(c) * static_cast<float>(c); };
 
-  if (long c = decimalField(r, 4, 4); c >= 0) {
+  if (int64_t c = decimalField(r, 4, 4); c >= 0) {
     w.rawPw = static_cast<uint16_t>(c);
     w.pwrIn = k2 * square(c);
   }
-  if (long c = decimalField(r, 8, 4); c >= 0) {
+  if (int64_t c = decimalField(r, 8, 4); c >= 0) {
     w.rawFwd = static_cast<uint16_t>(c);
     w.pwrFwd = k0 * square(c);
   }
-  if (long c = decimalField(r, 12, 4); c >= 0) {
+  if (int64_t c = decimalField(r, 12, 4); c >= 0) {
     w.rawRefl = static_cast<uint16_t>(c);
     const float refl = k1 * square(c) + k3 * w.pwrFwd;
     w.pwrRefl = refl < 0 ? 0.0f : refl;
   }
   w.swr = SwrFromPowers(w.pwrFwd, w.pwrRefl);
-  if (long c = decimalField(r, 16, 4); c >= 0) w.rawCurrent = static_cast<float>(c);
-  if (long c = decimalField(r, 20, 4); c >= 0) smoothTemperature(w.tempPa1, CalcolaTemp(static_cast<int>(c)));
-  if (long c = decimalField(r, 24, 4); c >= 0) smoothTemperature(w.tempPa2, CalcolaTemp(static_cast<int>(c)));
+  if (int64_t c = decimalField(r, 16, 4); c >= 0) w.rawCurrent = static_cast<float>(c);
+  if (int64_t c = decimalField(r, 20, 4); c >= 0) smoothTemperature(w.tempPa1, CalcolaTemp(static_cast<int>(c)));
+  if (int64_t c = decimalField(r, 24, 4); c >= 0) smoothTemperature(w.tempPa2, CalcolaTemp(static_cast<int>(c)));
   if (w.enablePwrPeak == 1) {
-    if (long c = decimalField(r, 32, 4); c >= 0) {
+    if (int64_t c = decimalField(r, 32, 4); c >= 0) {
       const float cap = w.modelVariant == '1' ? kPeakCapHighPower : kPeakCapStandard;
       const float p = k0 * square(c);
       w.pwrPeakIn = p > cap ? cap : p;
@@ -329,7 +332,7 @@ const ReplyRow kReplyRows[] = {
      }},
     {"FM", nullptr,
      [](Works& w, const Reply& r) {
-       if (long v = decimalField(r, 3, 11); v >= 1 && v <= INT_MAX) w.freqMeter = static_cast<int>(v);
+       if (int64_t v = decimalField(r, 3, 11); v >= 1 && v <= INT_MAX) w.freqMeter = static_cast<int>(v);
      }},
     {"FA", nullptr, nullptr},
     {"FS", nullptr, nullptr},

@@ -53,8 +53,8 @@ struct Card {
 int64_t absoluteFrame(unsigned rate) {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
-  const unsigned __int128 ns = static_cast<unsigned __int128>(t.tv_sec) * 1000000000u + t.tv_nsec;
-  return static_cast<int64_t>(ns * rate / 1000000000u);
+  // Whole seconds give whole frames; the nanoseconds times any rate stay far below 2^63.
+  return static_cast<int64_t>(t.tv_sec) * rate + static_cast<int64_t>(t.tv_nsec) * rate / 1000000000;
 }
 
 int16_t sampleAt(const Card& c, int64_t frame) {
