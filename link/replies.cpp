@@ -356,7 +356,10 @@ const ReplyRow kReplyRows[] = {
     {"AN", nullptr,
      [](Works& w, const Reply& r) {
        if (int d = digitAt(r, 2); d >= 0) {
-         w.anValue = d;
+         // A tune keeps the amplifier out of operation: the late echo of an
+         // "AN1;" sent before it started must not turn the tune's queued
+         // "AN%d;" into another "AN1;".
+         if (w.tunePhase == 0 || d == 0) w.anValue = d;
          if (w.anFlags & 0x10) w.anFlags |= 0x20;
        }
      }},

@@ -334,6 +334,20 @@ TEST_F(Replies, AcknowledgementsAndSmallReplies) {
   EXPECT_STREQ(w.microVersion, "1.02.03");
 }
 
+// The echo of an "AN1;" sent just before a tune started arrives once the tune
+// has set the value to 0: the tune's own "AN%d;" must still say 0.
+TEST_F(Replies, LateOperateEchoDoesNotPutTheAmplifierInOperationDuringATune) {
+  w.tunePhase = 1;
+  w.anValue = 0;
+  decode(w, "AN1;");
+  EXPECT_EQ(w.anValue, 0);
+  decode(w, "AN0;");
+  EXPECT_EQ(w.anValue, 0);
+  w.tunePhase = 0;
+  decode(w, "AN1;");
+  EXPECT_EQ(w.anValue, 1);
+}
+
 TEST(StatusText, LayoutOfTheFiftyThreeBytes) {
   Works w;
   w.antRows = 1;
