@@ -337,15 +337,21 @@ TEST_F(Replies, AcknowledgementsAndSmallReplies) {
 // The echo of an "AN1;" sent just before a tune started arrives once the tune
 // has set the value to 0: the tune's own "AN%d;" must still say 0.
 TEST_F(Replies, LateOperateEchoDoesNotPutTheAmplifierInOperationDuringATune) {
-  w.tunePhase = 1;
-  w.anValue = 0;
-  decode(w, "AN1;");
-  EXPECT_EQ(w.anValue, 0);
-  decode(w, "AN0;");
-  EXPECT_EQ(w.anValue, 0);
-  w.tunePhase = 0;
-  decode(w, "AN1;");
-  EXPECT_EQ(w.anValue, 1);
+  struct Case {
+    int tunePhase;
+    const char* reply;
+    int anValue;
+  } const cases[] = {
+      {1, "AN1;", 0},  // the late echo, the tune running
+      {1, "AN0;", 0},
+      {0, "AN1;", 1},  // no tune: the echo is the amplifier's state
+  };
+  for (const Case& c : cases) {
+    w.tunePhase = c.tunePhase;
+    w.anValue = 0;
+    decode(w, c.reply);
+    EXPECT_EQ(w.anValue, c.anValue) << c.reply << " with the tune phase " << c.tunePhase;
+  }
 }
 
 TEST(StatusText, LayoutOfTheFiftyThreeBytes) {
