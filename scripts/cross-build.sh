@@ -37,8 +37,39 @@ BUILD_TYPE=Release bash "$here/scripts/build.sh" "$build" \
   -DVARNO_BENCH=OFF -DVARNO_INTEGRATION_TESTS=OFF "$@"
 file "$build/varno" 2>/dev/null || true
 
-# The unit suite, each program under qemu (CMAKE_CROSSCOMPILING_EMULATOR).
-(cd "$build" && ctest -j"${JOBS:-2}" --output-on-failure --timeout 600)
+# The unit suite under qemu. Each test program runs as one emulated process (ctest
+# would start one per test, and each spends 0.2 s starting before its test begins):
+# the unit tests in two shards side by side, the codec's tests twice, on its vector
+# kernels and on its scalar code, as on the build machine. A death test forks, which
+# an emulated whole-program run does not survive: it runs on its own through ctest
+# (`cd build-ARCH && ctest` runs the whole suite that way too).
+emulated() {
+  local name="$1" log="$build/emulated-$1.log"
+  shift
+  if timeout 900 "$qemu" "$@" >"$log" 2>&1; then
+    echo "$name: $(grep -E '^\[  PASSED  \]' "$log")"
+  else
+    echo "$name FAILED; the end of its log ($log):"
+    grep -E '^\[  FAILED  \]' "$log" || true
+    tail -60 "$log"
+    return 1
+  fi
+}
+no_death='-*DeathTest*'
+runs=()
+for shard in 0 1; do
+  GTEST_TOTAL_SHARDS=2 GTEST_SHARD_INDEX=$shard emulated "unit_tests-shard$shard" \
+    "$build/tests/unit_tests" --gtest_filter="$no_death" &
+  runs+=($!)
+done
+emulated unit_jpeg_tests "$build/tests/unit_jpeg_tests" --gtest_filter="$no_death" &
+runs+=($!)
+VARNO_JPEG_SCALAR=1 emulated unit_jpeg_tests-scalar "$build/tests/unit_jpeg_tests" --gtest_filter="$no_death" &
+runs+=($!)
+failed=0
+for run in "${runs[@]}"; do wait "$run" || failed=1; done
+(cd "$build" && ctest -R 'DeathTest' --output-on-failure --timeout 600) || failed=1
+[ "$failed" -eq 0 ] || { echo "the unit suite under qemu failed" >&2; exit 1; }
 
 # The cross-built station on simulated hardware reaches its main screen.
 rm -rf "$build/sim-root"
