@@ -6,6 +6,7 @@
 # 32-bit mode. The build goes to build-ARCH/, the package to
 # build-ARCH/varno_VERSION_ARCH.deb. Installs what it needs (multiarch -dev
 # packages of the target, crossbuild-essential-ARCH, qemu-user-static).
+# BUILD_ONLY=1 installs and builds, without the emulated runs and the package.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 arch="${1:-}"
@@ -36,6 +37,7 @@ BUILD_TYPE=Release bash "$here/scripts/build.sh" "$build" \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchain-debian-cross.cmake" -DVARNO_TARGET_TRIPLET="$triplet" \
   -DVARNO_BENCH=OFF -DVARNO_INTEGRATION_TESTS=OFF "$@"
 file "$build/varno" 2>/dev/null || true
+[ "${BUILD_ONLY:-0}" = 1 ] && exit 0
 
 # The unit suite under qemu. Each test program runs as one emulated process (ctest
 # would start one per test, and each spends 0.2 s starting before its test begins):

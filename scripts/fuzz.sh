@@ -10,6 +10,7 @@
 # pair's frames) get twice the standard time, the one-line parsers, whose few
 # paths a short run covers, half of it, every other target the standard time.
 # Usage: scripts/fuzz.sh [STANDARD_SECONDS]   (default 60)
+# BUILD_ONLY=1 builds the targets without running them.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 standard="${1:-60}"
@@ -18,6 +19,7 @@ bash "$here/scripts/install-deps.sh"
 # sanitizer builds, not here.
 CC=clang CXX=clang++ BUILD_TYPE=RelWithDebInfo BUILD_TARGETS=fuzz_targets bash "$here/scripts/build.sh" "$here/build-fuzz" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVARNO_FUZZ=ON -DVARNO_BENCH=OFF
+[ "${BUILD_ONLY:-0}" = 1 ] && exit 0
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 

@@ -3,6 +3,7 @@
 # suite again under ThreadSanitizer (most of the station is threaded). The first
 # failing test stops its suite: a sanitizer's report is what CI must show.
 # Usage: scripts/test-sanitizers.sh [address|thread]   (default: both)
+# BUILD_ONLY=1 builds without testing (CI builds ahead while other stages test).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$here/scripts/install-deps.sh"
@@ -13,6 +14,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/
 suite() {
   local kind="$1" dir="$here/build-$2"
   BUILD_TYPE=RelWithDebInfo bash "$here/scripts/build.sh" "$dir" -DVARNO_SANITIZE="$kind" -DVARNO_BENCH=OFF
+  [ "${BUILD_ONLY:-0}" = 1 ] && return
   # Under ThreadSanitizer every station runs several times slower: its
   # integration tests go two at a time, as the unit tests do.
   local integration_jobs=4
