@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -33,7 +34,20 @@ constexpr int kMaxBounceUs = 900;
 // (six reads, one every 2 ms) before the command is reported done.
 constexpr unsigned kAcceptMs = 40;
 
+// A contact that bounced for longer than this was no bounce: the station may
+// rightly have taken the flip for a press or a release of its own.
+constexpr auto kLongestFlip = std::chrono::milliseconds(5);
+
 void sleepFor(std::chrono::microseconds t) { std::this_thread::sleep_for(t); }
+
+// A bounce's flip to the other level is held by spinning, not by sleeping: a
+// sleeping thread on a loaded machine can wake many milliseconds late, which
+// would turn the flip into a press.
+void spinFor(std::chrono::microseconds t) {
+  const auto end = std::chrono::steady_clock::now() + t;
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
 
 // Linux key codes of the keys the panel can type.
 const std::map<std::string, uint16_t>& keyCodes() {
@@ -115,16 +129,21 @@ void PanelFifo::report(const std::string& line) {
 void PanelFifo::bounce(int line, bool settleHigh) {
   std::uniform_int_distribution<int> count(kMinBounces, kMaxBounces);
   std::uniform_int_distribution<int> gap(kMinBounceUs, kMaxBounceUs);
-  const int n = count(bounceRandom_);
-  for (int i = 0; i < n; ++i) {
+  const int flips = count(bounceRandom_) + 1;
+  std::chrono::steady_clock::duration longest{};
+  for (int i = 0; i < flips; ++i) {
+    if (i > 0) sleepFor(std::chrono::microseconds(gap(bounceRandom_)));
+    const auto start = std::chrono::steady_clock::now();
     gpio_.driveInput(line, !settleHigh);
-    sleepFor(std::chrono::microseconds(gap(bounceRandom_)));
+    spinFor(std::chrono::microseconds(gap(bounceRandom_)));
     gpio_.driveInput(line, settleHigh);
-    sleepFor(std::chrono::microseconds(gap(bounceRandom_)));
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
   }
-  gpio_.driveInput(line, !settleHigh);
-  sleepFor(std::chrono::microseconds(gap(bounceRandom_)));
-  gpio_.driveInput(line, settleHigh);
+  if (longest > kLongestFlip) {
+    plat::logErr("panel: a contact bounce on GPIO%d lasted %lld ms (the machine is loaded): the station may count "
+                 "it as a press",
+                 line, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()));
+  }
 }
 
 void PanelFifo::pushButton(int button, unsigned holdMs) {

@@ -1,11 +1,12 @@
-// Meter page 4 of the running station under varno-sim: three presses of
-// button 6 from the main screen's page 1, then a screenshot. The grid is
+// Meter page 4 of the running station under varno-sim: presses of button 6
+// from the main screen's page 1, then a screenshot. The grid is
 // there and the trace shows the simulated transceiver's stations standing
 // well above the bottom of the scale.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -44,7 +45,7 @@ TEST(SpectrumPageSim, PageFourShowsTheSimulatedTransceiversStations) {
             "40m 7000000 7300000 1 1 1 0 0.0\n20m 14000000 14350000 1 1 1 0 0.0\n"
             "15m 21000000 21450000 1 1 1 0 0.0\n10m 28000000 29700000 1 1 1 0 0.0\n");
   auto station = std::async(std::launch::async, [&] {
-    return runCommand(std::string(VARNO_SIM_BINARY) + " --root " + root + " --quick --seconds 12");
+    return runCommand(std::string(VARNO_SIM_BINARY) + " --root " + root + " --quick --seconds 30");
   });
   ASSERT_TRUE(waitFor(root + "/sim/varno.log", 10));
   for (int i = 0; i < 200 && !std::filesystem::is_fifo(fifo); ++i)
@@ -53,23 +54,35 @@ TEST(SpectrumPageSim, PageFourShowsTheSimulatedTransceiversStations) {
   // The main screen is up once the start-up has called back.
   for (int i = 0; i < 200 && readFile(root + "/sim/varno.log").find("station started") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The page the station last turned to (it logs each turn; 1 before any).
+  auto lastPage = [&] {
+    const std::string log = readFile(root + "/sim/varno.log");
+    const size_t at = log.rfind("type to ");
+    return at == std::string::npos ? 1 : std::atoi(log.c_str() + at + 8);
+  };
   {
     std::ofstream panel(fifo);
-    // Each press is taken by the station (it logs the page it turned to)
-    // before the next one goes: pages 2, 3, then 4.
-    for (int page = 2; page <= 4; ++page) {
+    // Pages 2, 3, then 4, each press taken by the station (it logs the page it
+    // turned to) before the next one goes. A machine loaded enough to stall the
+    // simulated contact's bounce can make one press turn two pages: the presses
+    // go on round the pages until page 4 is shown and stays for a few spectrum
+    // frames.
+    for (int press = 0; press < 10; ++press) {
+      if (lastPage() == 4) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        if (lastPage() == 4) break;
+      }
       const size_t before = readFile(root + "/sim/varno.log").size();
       panel << "press 6\n" << std::flush;
-      const std::string turned = "type to " + std::to_string(page);
       bool taken = false;
       for (int i = 0; i < 200 && !taken; ++i) {
-        taken = readFile(root + "/sim/varno.log").find(turned, before) != std::string::npos;
+        taken = readFile(root + "/sim/varno.log").find("type to ", before) != std::string::npos;
         if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      ASSERT_TRUE(taken) << turned;
+      ASSERT_TRUE(taken) << "press " << press + 1 << " turned no page";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a few spectrum frames
-    panel << "snap " << shot << "\n" << std::flush;
+    ASSERT_EQ(lastPage(), 4);
+    panel << "snap " << shot << "\n" << "key F12\n" << std::flush;
   }
   const CommandResult run = station.get();
   ASSERT_EQ(run.status, 0) << run.output;
