@@ -4,6 +4,8 @@
 #include <linux/input.h>
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +50,31 @@ void spinFor(std::chrono::microseconds t) {
   while (std::chrono::steady_clock::now() < end) {
   }
 }
+
+// A real contact bounces in real time, whatever else the processor is doing.
+// While it bounces, the thread playing it runs at real-time priority where the
+// system allows it (as root), so that no other program on a loaded machine
+// holds it off long enough to stretch a flip into a press; where the priority
+// is refused, the flips are timed as well as a normal thread can.
+class RealTimeWhileBouncing {
+ public:
+  RealTimeWhileBouncing() {
+    if (pthread_getschedparam(pthread_self(), &policy_, &param_) != 0) return;
+    sched_param realTime{};
+    realTime.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    raised_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime) == 0;
+  }
+  ~RealTimeWhileBouncing() {
+    if (raised_) pthread_setschedparam(pthread_self(), policy_, &param_);
+  }
+  RealTimeWhileBouncing(const RealTimeWhileBouncing&) = delete;
+  RealTimeWhileBouncing& operator=(const RealTimeWhileBouncing&) = delete;
+
+ private:
+  int policy_ = SCHED_OTHER;
+  sched_param param_{};
+  bool raised_ = false;
+};
 
 // Linux key codes of the keys the panel can type.
 const std::map<std::string, uint16_t>& keyCodes() {
@@ -131,6 +158,7 @@ void PanelFifo::bounce(int line, bool settleHigh) {
   std::uniform_int_distribution<int> gap(kMinBounceUs, kMaxBounceUs);
   const int flips = count(bounceRandom_) + 1;
   std::chrono::steady_clock::duration longest{};
+  const RealTimeWhileBouncing realTime;
   for (int i = 0; i < flips; ++i) {
     if (i > 0) sleepFor(std::chrono::microseconds(gap(bounceRandom_)));
     const auto start = std::chrono::steady_clock::now();
